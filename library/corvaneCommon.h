@@ -1,0 +1,97 @@
+// Operations and process-wide values that the launcher's sources share: the
+// platform identifiers and separators, the path and version utilities, the
+// configuration reader, the shared-library access and failure dialog of the
+// platform layer, and the parts of the launcher core that the platform layer
+// reads. Every string result is a byte string in the platform's encoding.
+#ifndef CORVANE_COMMON_H
+#define CORVANE_COMMON_H
+
+#include <dirent.h>
+#include <stddef.h>
+
+// Platform separators, defined by the window-system source.
+extern const char dirSeparator;   // '/' between path components
+extern const char pathSeparator;  // ':' between the entries of PATH
+
+// Platform identifiers that name the launcher fragment for this build.
+extern const char* osArg;      // "linux"
+extern const char* osArchArg;  // "x86" or "x86_64", chosen when compiling
+extern const char* wsArg;      // "gtk"
+
+// Launcher core state read by other sources.
+extern char* corvaneLibrary;  // --launcher.library value, then the located library path; owned by the launch sequence
+
+// The official name for titles and reports; returns the global itself, null until the launch sequence sets it.
+char* getOfficialName(void);
+// The operating system is never asked for the executable's location; always null.
+char* getProgramPath(void);
+
+// ---- Command lookup -------------------------------------------------------
+
+// Finds command as a shell would, links resolved; returns a new string; caller frees; null when nothing passes the file test.
+char* findCommand(const char* command);
+// As findCommand, links resolved only when resolve is non-zero; returns a new string; caller frees; or null.
+char* findSymlinkCommand(const char* command, int resolve);
+// Canonical form of path; returns a new string; caller frees; returns path itself when it cannot be resolved; null for null.
+char* resolveSymlinks(char* path);
+// Pointer into str at its last dirSeparator, or null.
+char* lastDirSeparator(const char* str);
+// Pointer into str at its first dirSeparator, or null.
+char* firstDirSeparator(const char* str);
+// Returns a new string; caller frees. Program and system strings share one encoding here.
+char* toNarrow(const char* src);
+
+// ---- Relative path resolution ---------------------------------------------
+
+// Tries a relative path below the program directory and the working directory (program directory
+// first when reverseOrder is non-zero); returns a new string; caller frees; returns path itself when
+// path is absolute or nothing exists.
+char* checkPath(char* path, const char* programDir, int reverseOrder);
+
+// ---- Versions and the versioned entry search ------------------------------
+
+struct Version {
+    int segment[3];   // numeric segments; 0 where the text gives none
+    char* qualifier;  // text after the third segment up to the next '.'; owned; null when absent
+};
+
+// Returns a new record; caller releases it with freeVersion.
+Version* parseVersion(const char* str);
+void freeVersion(Version* version);
+// Negative when str1 is the lower version, 0 when equal, positive when higher; only the sign counts.
+int compareVersions(const char* str1, const char* str2);
+
+extern const char* filterPrefix;  // prefix of the search under way; borrowed from findFile's caller
+extern size_t prefixLength;       // length of filterPrefix in bytes
+
+// The entry-name rule for filterPrefix: 1 when the name is the prefix, '_' and a version, else 0.
+int filter(const struct dirent* entry, int isFolder);
+// 1 when path/entry is a folder (links followed, directory bit alone), else 0.
+int isFolder(const char* path, const char* entry);
+// Path of the highest-versioned entry named prefix_version in path; returns a new string; caller frees; or null.
+char* findFile(const char* path, const char* prefix);
+
+// ---- Configuration file ----------------------------------------------------
+
+// Reads program + ".ini"; -1 when an argument is null, else readConfigFile's result.
+int readIniFile(const char* program, int* argc, char*** argv);
+// 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
+// -3 when the file cannot be opened, the outputs untouched.
+int readConfigFile(const char* config_file, int* argc, char*** argv);
+// Splits configuration text of length bytes into arguments, one per line, by the file's rules;
+// sets *argc and *argv to a new vector of new strings (caller frees with freeConfig).
+void parseConfigText(const char* text, size_t length, int* argc, char*** argv);
+// Releases a vector made by readConfigFile or parseConfigText; null is ignored.
+void freeConfig(char** argv);
+
+// ---- Platform layer --------------------------------------------------------
+
+// Opens a shared library; prints the loader's reason on standard output and returns null on failure.
+void* loadLibrary(const char* library);
+// Address of symbol in the library or its dependencies, or null.
+void* findSymbol(void* handle, const char* symbol);
+void unloadLibrary(void* handle);
+// Shows a modal error dialog and returns when it is closed; returns at once, silently, without a usable toolkit.
+void displayMessage(const char* title, const char* message);
+
+#endif
