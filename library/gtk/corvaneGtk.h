@@ -60,7 +60,7 @@ typedef gboolean (*GSourceFunc)(gpointer);
 
 // The bound toolkit: 44 members, each pointer named after the symbol it holds.
 struct GTK_PTRS {
-    short not_initialized;  // 1 until the first binding attempt clears the record
+    short not_initialized = 1;  // 1 until the first binding attempt clears the record
     GtkObject* (*gtk_adjustment_new)(gdouble, gdouble, gdouble, gdouble, gdouble, gdouble);
     void (*gtk_box_set_child_packing)(GtkBox*, GtkWidget*, gboolean, gboolean, guint, GtkPackType);
     void (*gtk_container_add)(GtkContainer*, GtkWidget*);
