@@ -1,35 +1,255 @@
-// The launch sequence (interim).
+// The launcher's entry and core: the launch sequence, the launcher options and
+// the merge of the configuration arguments, the program's identity, and the
+// location of the companion library. One launch is one pass through main; the
+// companion library's run entry point is where the application lives.
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
 #include "corvaneCommon.h"
+#include "corvaneLauncher.h"
 #include "corvaneMain.h"
 
-char* corvaneLibrary = nullptr;
-char* name = nullptr;
-char** userVMarg = nullptr;
-int suppressErrors = 0;
-char* programDir = nullptr;
-char* officialName = nullptr;
-int initialArgc = 0;
-char** initialArgv = nullptr;
+char* corvaneLibrary = nullptr;  // --launcher.library value (borrowed), then findLibrary's result (owned)
+char* name = nullptr;            // value of -name; points into an argument vector
+char** userVMarg = nullptr;      // entries after -vmargs; a tail of an argument vector
+int suppressErrors = 0;          // 1 once --launcher.suppressErrors was seen
+char* programDir = nullptr;      // program directory with its trailing '/'; owned
+char* officialName = nullptr;    // name for titles and reports; owned
+int initialArgc = 0;             // count of the vector as received
+char** initialArgv = nullptr;    // copy of the received array; lives until the process ends
+
 const char* libraryMsg = "The %s executable launcher was unable to locate its \ncompanion shared library.";
 const char* entryMsg = "There was a problem loading the shared library and \nfinding the entry point.";
-const char* osArg = "linux";
-const char* wsArg = "gtk";
+
+const char* osArg = "linux";  // operating system of the launcher fragment
+const char* wsArg = "gtk";    // window system of the launcher fragment
 #if defined(__x86_64__)
-const char* osArchArg = "x86_64";
+const char* osArchArg = "x86_64";  // a 64-bit process can only load the x86_64 fragment's library
 #else
 const char* osArchArg = "x86";
 #endif
 
+static char emptyEntry[] = "";  // stands in for a missing program entry
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char* text) const { free(text); }
+};
+using OwnedString = std::unique_ptr<char, FreeDeleter>;
+
+// Launcher options match the whole entry, ignoring the case of ASCII letters
+// only, so that the user's locale cannot change which entries are options.
+bool isOption(const char* entry, const char* option) {
+    for (; *entry != '\0' && *option != '\0'; ++entry, ++option) {
+        unsigned char a = static_cast<unsigned char>(*entry), b = static_cast<unsigned char>(*option);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return *entry == *option;
+}
+
+enum class Failure { none, library, entryPoint };
+
+}  // namespace
+
 char* getOfficialName(void) { return officialName; }
+
 char* getProgramPath(void) { return nullptr; }
-char* checkForIni(int, char**) { return nullptr; }
-void parseArgs(int*, char**) {}
-int createUserArgs(int, char**, int*, char***) { return 0; }
-char* findProgram(char** argv) { return toNarrow(argv[0]); }
-char* getProgramDir(const char*) { return nullptr; }
-char* getDefaultOfficialName(const char* program) { return toNarrow(program); }
-char* findLibrary(const char* library) { return library ? toNarrow(library) : nullptr; }
+
+char* checkForIni(int argc, char** argv) {
+    for (int index = 0; index < argc - 1; ++index) {
+        if (isOption(argv[index], "--launcher.ini")) return argv[index + 1];
+    }
+    return nullptr;
+}
+
+void parseArgs(int* pArgc, char** argv) {
+    argv[*pArgc] = nullptr;
+    for (int index = 0; index < *pArgc; ++index) {
+        if (isOption(argv[index], "-vmargs")) {
+            userVMarg = &argv[index + 1];
+            argv[index] = nullptr;
+            *pArgc = index;
+            break;
+        }
+        // A value that is the vector's last entry is its null entry, and the
+        // loop ends right after it.
+        if (isOption(argv[index], "-name")) {
+            name = argv[++index];
+        } else if (isOption(argv[index], "--launcher.library")) {
+            corvaneLibrary = argv[++index];
+        } else if (isOption(argv[index], "--launcher.suppressErrors")) {
+            suppressErrors = 1;
+        }
+    }
+}
+
+int createUserArgs(int configArgc, char** configArgv, int* argc, char*** argv) {
+    // A command line whose first entry is -vmargs is cut to a count of 0 by its
+    // scan, which stores the null entry over that first entry. The merged vector
+    // still starts with the program entry as it was received, so it holds no null
+    // before its end.
+    const int commandCount = *argc > 0 ? *argc : 1;
+    char* programEntry = *argc > 0 ? (*argv)[0] : (initialArgc > 0 ? initialArgv[0] : emptyEntry);
+
+    char** merged = static_cast<char**>(malloc(sizeof(char*) * (configArgc + commandCount + 1)));
+    merged[0] = programEntry;
+    memcpy(merged + 1, configArgv, sizeof(char*) * configArgc);
+    if (commandCount > 1) memcpy(merged + 1 + configArgc, *argv + 1, sizeof(char*) * (commandCount - 1));
+    merged[configArgc + commandCount] = nullptr;
+    *argv = merged;
+    *argc = configArgc + commandCount;
+    return 0;
+}
+
+char* findProgram(char** argv) {
+    char* found = findCommand(argv[0]);
+    if (found == nullptr) return toNarrow(argv[0]);
+    if (strcmp(found, argv[0]) != 0) argv[0] = found;
+    return found;
+}
+
+char* getProgramDir(const char* program) {
+    if (programDir != nullptr) return programDir;
+    programDir = toNarrow(program);
+    char* separator = lastDirSeparator(programDir);
+    if (separator != nullptr) {
+        separator[1] = '\0';
+        return programDir;
+    }
+    free(programDir);
+    programDir = nullptr;
+    return nullptr;
+}
+
+char* getDefaultOfficialName(const char* program) {
+    const char* separator = lastDirSeparator(program);
+    char* officialName = toNarrow(separator != nullptr ? separator + 1 : program);
+    if (officialName[0] >= 'a' && officialName[0] <= 'z') officialName[0] = static_cast<char>(officialName[0] - 'a' + 'A');
+    return officialName;
+}
+
+char* findLibrary(char* library) {
+    if (library != nullptr) {
+        char* path = checkPath(library, programDir, 1);
+        OwnedString resolved(path != library ? path : nullptr);
+        struct stat info;
+        if (stat(path, &info) == 0 && (info.st_mode & S_IFDIR) != 0) return findFile(path, "corvane");
+        return toNarrow(path);
+    }
+    if (programDir == nullptr) return nullptr;
+
+    const std::string fragment = std::string("org.corvane.talmira.launcher.") + wsArg + "." + osArg + "." + osArchArg;
+    std::string plugins = programDir;
+    if (plugins.empty() || plugins.back() != dirSeparator) plugins += dirSeparator;
+    plugins += "plugins";
+    // Only the highest fragment is searched: a newer fragment without a library
+    // is an installation fault, not a reason to fall back to an older one.
+    OwnedString fragmentPath(findFile(plugins.c_str(), fragment.c_str()));
+    if (fragmentPath == nullptr) return nullptr;
+    return findFile(fragmentPath.get(), "corvane");
+}
 
 #ifndef CORVANE_NO_MAIN
-int main(int, char**) { return 1; }
+// The configuration vector and the merged vector: the companion library is
+// handed pointers into them, so they live until the process ends.
+static int configArgc = 0;          // count of the configuration vector
+static char** configArgv = nullptr; // the configuration vector; never released
+static char** mergedArgv = nullptr; // the vector handed to run when arguments were merged; never released
+
+static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
+
+// Steps of the launch sequence.
+namespace {
+
+void keepInitialArgs(int argc, char** argv) {
+    initialArgc = argc;
+    initialArgv = static_cast<char**>(malloc(sizeof(char*) * (argc + 1)));
+    memcpy(initialArgv, argv, sizeof(char*) * (argc + 1));
+}
+
+// A launcher started from a script written with CR LF line ends receives the
+// carriage return at the end of its last argument.
+void cutAtCarriageReturn(char* lastEntry) {
+    char* carriageReturn = strchr(lastEntry, '\r');
+    if (carriageReturn != nullptr) *carriageReturn = '\0';
+}
+
+int readConfiguration(const char* iniFile, const char* program) {
+    if (iniFile != nullptr) return readConfigFile(iniFile, &configArgc, &configArgv);
+    return readIniFile(program, &configArgc, &configArgv);
+}
+
+Failure callEntryPoints(void* handle, int argc, char** argv, int* exitCode) {
+    auto setArgs = reinterpret_cast<SetInitialArgs>(findSymbol(handle, "setInitialArgs"));
+    if (setArgs == nullptr) return Failure::entryPoint;
+    setArgs(initialArgc, initialArgv, corvaneLibrary);
+    auto runMethod = reinterpret_cast<RunMethod>(findSymbol(handle, "run"));
+    if (runMethod == nullptr) return Failure::entryPoint;
+    *exitCode = runMethod(argc, argv, userVMarg);
+    return Failure::none;
+}
+
+// Reports a failure once: in the error dialog, or on standard error when
+// errors are suppressed.
+int reportFailure(Failure failure) {
+    std::string message = entryMsg;
+    if (failure == Failure::library) {
+        const size_t size = strlen(libraryMsg) + strlen(officialName) + 10;
+        OwnedString formatted(static_cast<char*>(malloc(size)));
+        snprintf(formatted.get(), size, libraryMsg, officialName);
+        message = formatted.get();
+    }
+    if (suppressErrors) {
+        fprintf(stderr, "%s:\n%s\n", officialName, message.c_str());
+    } else {
+        displayMessage(officialName, message.c_str());
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    if (argc < 1) {
+        argc = 1;
+        argv = emptyCommandLine;
+    }
+    keepInitialArgs(argc, argv);
+    cutAtCarriageReturn(argv[argc - 1]);
+    OwnedString program(findProgram(argv));
+
+    const int ret = readConfiguration(checkForIni(argc, argv), program.get());
+    if (ret == 0) parseArgs(&configArgc, configArgv);
+    parseArgs(&argc, argv);
+    if (configArgc > 0) {
+        createUserArgs(configArgc, configArgv, &argc, &argv);
+        mergedArgv = argv;
+    }
+
+    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(program.get());
+    programDir = getProgramDir(program.get());
+    corvaneLibrary = findLibrary(corvaneLibrary);
+    void* handle = corvaneLibrary != nullptr ? loadLibrary(corvaneLibrary) : nullptr;
+
+    int exitCode = 0;
+    const Failure failure = handle == nullptr ? Failure::library : callEntryPoints(handle, argc, argv, &exitCode);
+    if (failure != Failure::none) exitCode = reportFailure(failure);
+    else unloadLibrary(handle);
+
+    free(corvaneLibrary);
+    free(programDir);
+    program.reset();
+    free(officialName);
+    return exitCode;
+}
 #endif

@@ -31,6 +31,6 @@ char* getProgramDir(const char* program);
 char* getDefaultOfficialName(const char* program);
 
 // The companion library to load for a --launcher.library value or null; returns a new string; caller frees; or null.
-char* findLibrary(const char* library);
+char* findLibrary(char* library);
 
 #endif
