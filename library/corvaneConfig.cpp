@@ -1,18 +1,111 @@
 // The launcher configuration file: extra command-line arguments, one per line.
+// readConfigFile reads the whole file into memory and parseConfigText splits
+// the bytes into a new argument vector by the file's rules, so the work is
+// linear in the size of the file however long its lines are.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #include "corvaneCommon.h"
 
-// Interim bodies until the reader lands.
+namespace {
+
+const size_t firstArgs = 128;   // arguments the first array holds before it grows
+const size_t firstRead = 4096;  // bytes of the first read; later reads double the room
+
+bool isTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
 int readIniFile(const char* program, int* argc, char*** argv) {
     if (program == nullptr || argc == nullptr || argv == nullptr) return -1;
-    return -3;
+    std::string configFile(program);
+    configFile += ".ini";
+    return readConfigFile(configFile.c_str(), argc, argv);
 }
-int readConfigFile(const char*, int*, char***) { return -3; }
-void parseConfigText(const char*, size_t, int* argc, char*** argv) {
-    *argc = 0;
-    *argv = static_cast<char**>(calloc(1, sizeof(char*)));
+
+// A read error ends the file as end of file would, except that the line it
+// cut short is dropped, so a half-read argument never reaches the command
+// line: the complete lines read so far are returned with result 0. A folder
+// opens but fails at the first read, so it gives result 0 and no arguments.
+int readConfigFile(const char* config_file, int* argc, char*** argv) {
+    FILE* file = fopen(config_file, "rt");
+    if (file == nullptr) return -3;
+
+    std::string text;
+    size_t used = 0;
+    bool failed = false;
+    for (;;) {
+        if (used == text.size()) text.resize(text.empty() ? firstRead : 2 * text.size());
+        size_t room = text.size() - used;
+        size_t got = fread(&text[used], 1, room, file);
+        used += got;
+        if (got < room) {
+            failed = ferror(file) != 0;
+            break;
+        }
+    }
+    fclose(file);
+
+    if (failed) {
+        const char* start = text.data();
+        const char* lastNewline = static_cast<const char*>(memrchr(start, '\n', used));
+        used = lastNewline == nullptr ? 0 : static_cast<size_t>(lastNewline - start) + 1;
+    }
+    parseConfigText(text.data(), used, argc, argv);
+    return 0;
 }
+
+// One line of the text and the spans taken from it:
+//
+//   line        argEnd    nul           lineEnd  next
+//   v           v         v             v        v
+//   |  -Da=b c  | \t\r    | \0 dropped   | \n      | following line ...
+//   |argument   |trimmed  |dropped      |
+//
+// A NUL byte ends the argument text of its line and the rest of the line up
+// to its newline is dropped, however long the line is; a line that starts
+// with NUL is therefore empty and skipped. Only a newline ends a line: text
+// with carriage returns alone is one line, its trailing CRs removed and its
+// inner ones kept.
+void parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
+    size_t capacity = firstArgs + 1;  // entries of the array, the null entry included
+    size_t count = 0;
+    char** args = static_cast<char**>(malloc(capacity * sizeof(char*)));
+
+    const char* end = text + length;
+    const char* next = text;
+    while (next < end) {
+        const char* line = next;
+        const char* newline = static_cast<const char*>(memchr(line, '\n', end - line));
+        const char* lineEnd = newline == nullptr ? end : newline;
+        next = newline == nullptr ? end : newline + 1;
+
+        if (line == lineEnd || *line == '#') continue;
+        const char* nul = static_cast<const char*>(memchr(line, '\0', lineEnd - line));
+        const char* argEnd = nul == nullptr ? lineEnd : nul;
+        while (argEnd > line && isTrailingBlank(argEnd[-1])) --argEnd;
+        if (argEnd == line) continue;
+
+        size_t size = argEnd - line;
+        char* arg = static_cast<char*>(malloc(size + 1));
+        memcpy(arg, line, size);
+        arg[size] = '\0';
+        args[count++] = arg;
+        // Doubling keeps the copies linear in the number of lines; the array
+        // always keeps one free entry for the null terminator.
+        if (count == capacity - 1) {
+            capacity *= 2;
+            args = static_cast<char**>(realloc(args, capacity * sizeof(char*)));
+        }
+    }
+    args[count] = nullptr;
+    *argc = static_cast<int>(count);
+    *argv = args;
+}
+
 void freeConfig(char** argv) {
     if (argv == nullptr) return;
     for (char** entry = argv; *entry != nullptr; ++entry) free(*entry);

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build gcc-multilib g++-multilib googletest
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind libc6-dbg:i386
   libgtk2.0-0 libgtk2.0-0:i386
   xvfb xdotool imagemagick hyperfine time
 )
