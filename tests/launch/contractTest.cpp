@@ -1,0 +1,273 @@
+// End-to-end tests of what the launcher hands its companion library and how it
+// ends: the vectors and library path that setInitialArgs and run receive, the
+// exit status, every failure report, starts with an empty vector, and the
+// sample installation.
+#include <gtest/gtest.h>
+
+#include "launchHarness.h"
+
+namespace launch {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---- The contract ----------------------------------------------------------
+
+TEST_F(Launcher, SetInitialArgsGetsTheVectorAsReceivedAndRunTheMergedOne) {
+    writeIni("from-file\n");
+    Outcome outcome = launch({program, "a\rb", "-name", "Foo", "-vmargs", "x\ty", "last\rcut\r"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    Record rec = record();
+    ASSERT_EQ(rec.entries(), (Strings{"setInitialArgs", "run"}));
+    const Call& initial = rec.calls[0];
+    EXPECT_EQ(initial.argc, 7);
+    EXPECT_EQ(initial.args, (Strings{program, "a\rb", "-name", "Foo", "-vmargs", "x\ty", "last"}));
+    EXPECT_TRUE(initial.terminated);
+    EXPECT_EQ(initial.library, library);
+
+    const Call& run = rec.calls[1];
+    EXPECT_EQ(run.argc, 5);
+    EXPECT_EQ(run.args, (Strings{program, "from-file", "a\rb", "-name", "Foo"}));
+    EXPECT_TRUE(run.terminated);
+    EXPECT_EQ(run.vmArgs, (Strings{"x\ty", "last"}));
+}
+
+// Only the last received entry is cut, at its first carriage return.
+struct CarriageReturnCase {
+    const char* title;
+    Strings tail;          // entries after the program path
+    Strings expectedTail;  // what both entry points see after the program path
+};
+
+void PrintTo(const CarriageReturnCase& c, std::ostream* os) { *os << c.title; }
+
+class CarriageReturn : public Launcher, public ::testing::WithParamInterface<CarriageReturnCase> {};
+
+TEST_P(CarriageReturn, OnlyTheLastEntryIsCut) {
+    const CarriageReturnCase& c = GetParam();
+    Strings argv{program};
+    argv.insert(argv.end(), c.tail.begin(), c.tail.end());
+    Outcome outcome = launch(argv);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    Strings expected{program};
+    expected.insert(expected.end(), c.expectedTail.begin(), c.expectedTail.end());
+    Record rec = record();
+    ASSERT_EQ(rec.entries(), (Strings{"setInitialArgs", "run"}));
+    EXPECT_EQ(rec.calls[0].args, expected);
+    EXPECT_EQ(rec.calls[1].args, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, CarriageReturn,
+    ::testing::Values(CarriageReturnCase{"trailing", {"abc\r"}, {"abc"}},
+                      CarriageReturnCase{"inside", {"ab\rcd"}, {"ab"}},
+                      CarriageReturnCase{"first_of_several", {"a\r\rb\r"}, {"a"}},
+                      CarriageReturnCase{"other_entries_kept", {"x\ry", "\r", "z"}, {"x\ry", "\r", "z"}},
+                      CarriageReturnCase{"whole_entry", {"a", "\r"}, {"a", ""}}),
+    ByTitle());
+
+TEST_F(Launcher, ProgramAloneIsTheLastEntryAndIsCut) {
+    Outcome outcome = launch(Strings{program + "\rtail"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Record rec = record();
+    ASSERT_EQ(rec.entries(), (Strings{"setInitialArgs", "run"}));
+    EXPECT_EQ(rec.calls[0].args, Strings{program});
+    EXPECT_EQ(rec.calls[1].args, Strings{program});
+    EXPECT_EQ(rec.calls[1].vmArgs, std::nullopt);
+}
+
+class RunStatus : public Launcher, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunStatus, BecomesTheExitStatus) {
+    Outcome outcome = launch({program, "--record.exit=" + std::to_string(GetParam())});
+    EXPECT_EQ(outcome.status, GetParam());
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(record().entries(), (Strings{"setInitialArgs", "run"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, RunStatus, ::testing::Values(0, 3, 255),
+                         [](const auto& info) { return "status_" + std::to_string(info.param); });
+
+// ---- Failure reports ---------------------------------------------------------
+
+enum class Library { Recorder, Missing, NotALibrary, WithoutRun, WithoutSetInitialArgs };
+
+struct ReportCase {
+    const char* title;
+    Library library;
+    std::optional<std::string> ini;  // the default configuration file, when there is one
+    Strings args;                    // entries after the program path
+    std::string err;                 // all of standard error
+    bool loaderLine;                 // the loader's one line on standard output, else nothing there
+    Strings calls;                   // the entry points called, in order
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.title; }
+
+class Report : public Launcher, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(Report, EndsWithStatusOne) {
+    const ReportCase& c = GetParam();
+    switch (c.library) {
+    case Library::Recorder: break;
+    case Library::Missing: installLibrary(""); break;
+    case Library::NotALibrary: writeFile(library, "not a shared library\n"); break;
+    case Library::WithoutRun: installLibrary(RECORDER_WITHOUT_RUN); break;
+    case Library::WithoutSetInitialArgs: installLibrary(RECORDER_WITHOUT_SET_ARGS); break;
+    }
+    if (c.ini) writeIni(*c.ini);
+    Strings argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    Outcome outcome = launch(argv);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.loaderLine) EXPECT_TRUE(isOneLine(outcome.out)) << '"' << outcome.out << '"';
+    else EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(record().entries(), c.calls);
+}
+
+const char* suppress = "--launcher.suppressErrors";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Report,
+    ::testing::Values(
+        ReportCase{"not_located", Library::Missing, {}, {suppress}, libraryReport("Corvane"), false, {}},
+        ReportCase{"cannot_be_opened", Library::NotALibrary, {}, {suppress}, libraryReport("Corvane"), true, {}},
+        ReportCase{"without_setInitialArgs", Library::WithoutSetInitialArgs, {}, {suppress}, entryReport("Corvane"),
+                   false, {}},
+        ReportCase{"without_run", Library::WithoutRun, {}, {suppress}, entryReport("Corvane"), false,
+                   {"setInitialArgs"}},
+        ReportCase{"named_not_located", Library::Missing, {}, {"-name", "Foo", suppress}, libraryReport("Foo"), false,
+                   {}},
+        ReportCase{"named_cannot_be_opened", Library::NotALibrary, {}, {suppress, "-name", "Foo"},
+                   libraryReport("Foo"), true, {}},
+        ReportCase{"named_without_run", Library::WithoutRun, {}, {"-name", "Foo", suppress}, entryReport("Foo"), false,
+                   {"setInitialArgs"}},
+        ReportCase{"name_upper_case", Library::Missing, {}, {"-NAME", "Foo", suppress}, libraryReport("Foo"), false,
+                   {}},
+        ReportCase{"name_with_equals_is_ordinary", Library::Missing, {}, {"-name=Foo", suppress},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"name_with_blank_is_ordinary", Library::Missing, {}, {" -name", "Foo", suppress},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"name_from_file", Library::Missing, "-name\nBar\n", {suppress}, libraryReport("Bar"), false, {}},
+        ReportCase{"command_line_name_wins", Library::Missing, "-name\nBar\n", {"-name", "Foo", suppress},
+                   libraryReport("Foo"), false, {}},
+        ReportCase{"valueless_name_cancels_the_file", Library::Missing, "-name\nBar\n", {suppress, "-name"},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"valueless_name_in_file", Library::Missing, "-name\n", {suppress}, libraryReport("Corvane"),
+                   false, {}},
+        ReportCase{"name_among_vm_arguments", Library::Missing, {}, {suppress, "-vmargs", "-name", "X"},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"suppress_only_in_file", Library::Missing, "--launcher.suppressErrors\n", {},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"suppress_upper_case", Library::Missing, {}, {"--LAUNCHER.SUPPRESSERRORS"},
+                   libraryReport("Corvane"), false, {}},
+        ReportCase{"suppress_as_ini_value", Library::Missing, {}, {"--launcher.ini", suppress},
+                   libraryReport("Corvane"), false, {}},
+        // Without --launcher.suppressErrors the report goes to the dialog, which
+        // cannot open without a display; it never falls back to standard error.
+        ReportCase{"dialog_without_display", Library::Missing, {}, {}, "", false, {}},
+        ReportCase{"dialog_without_display_cannot_be_opened", Library::NotALibrary, {}, {}, "", true, {}},
+        ReportCase{"suppress_among_vm_arguments", Library::Missing, {}, {"-vmargs", suppress}, "", false, {}}),
+    ByTitle());
+
+// ---- A received vector of count 0 -----------------------------------------
+
+// The kernel hands a program started with an empty vector one empty entry
+// instead, so the driver, the launch sequence linked into a program of its
+// own, is what really calls it with count 0. Both must behave as a start with
+// one empty entry: no program is found, the configuration file is ".ini" in
+// the working directory, and the official name is empty.
+struct EmptyVectorCase {
+    const char* title;
+    bool driver;      // the launch sequence called with count 0, else execve with an empty vector
+    bool launchable;  // ".ini" names the library, else it only suppresses errors
+};
+
+void PrintTo(const EmptyVectorCase& c, std::ostream* os) { *os << c.title; }
+
+class EmptyVector : public Launcher, public ::testing::WithParamInterface<EmptyVectorCase> {};
+
+TEST_P(EmptyVector, BehavesAsOneEmptyEntry) {
+    const EmptyVectorCase& c = GetParam();
+    writeFile(root + "/.ini", c.launchable ? "--launcher.library\n" + library + "\n" : std::string(suppress) + "\n");
+    Start s = start({});
+    if (c.driver) s.file = EMPTY_VECTOR_DRIVER;
+    Outcome outcome = launch(s);
+
+    Record rec = record();
+    if (!c.launchable) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, libraryReport(""));
+        EXPECT_FALSE(rec.exists);
+        return;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(rec.entries(), (Strings{"setInitialArgs", "run"}));
+    const Call& initial = rec.calls[0];
+    EXPECT_EQ(initial.argc, 1);
+    EXPECT_EQ(initial.args, Strings{""});
+    EXPECT_TRUE(initial.terminated);
+    EXPECT_EQ(initial.library, library);
+    const Call& run = rec.calls[1];
+    EXPECT_EQ(run.args, (Strings{"", "--launcher.library", library}));
+    EXPECT_TRUE(run.terminated);
+    EXPECT_EQ(run.vmArgs, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, EmptyVector,
+                         ::testing::Values(EmptyVectorCase{"driver_launches", true, true},
+                                           EmptyVectorCase{"driver_reports", true, false},
+                                           EmptyVectorCase{"exec_launches", false, true},
+                                           EmptyVectorCase{"exec_reports", false, false}),
+                         ByTitle());
+
+// ---- The sample installation -----------------------------------------------
+
+struct SampleCase {
+    const char* title;
+    Strings args;
+    int status;
+    Strings shown;  // lines that standard output must hold
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.title; }
+
+class Sample : public Launcher, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(Sample, PrintsWhatItReceived) {
+    const SampleCase& c = GetParam();
+    installLibrary(SAMPLE_LIBRARY);
+    copyFile(SAMPLE_INI, program + ".ini");
+    Strings argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Outcome outcome = launch(argv);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    Strings shown = c.shown;
+    shown.push_back("  companion library: \"" + library + "\"");
+    for (const std::string& line : shown) EXPECT_NE(outcome.out.find(line + "\n"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Sample,
+    ::testing::Values(
+        SampleCase{"defaults",
+                   {},
+                   0,
+                   {"Hello from the sample installation", "    [1] \"--sample.greeting=Hello from the sample installation\"", "  VM arguments (1):",
+                    "    [0] \"-Dsample.origin=corvane.ini\"", "exit status: 0"}},
+        SampleCase{"chosen_status", {"--sample.exit=7"}, 7, {"exit status: 7"}},
+        SampleCase{"bad_status_ignored",
+                   {"--sample.exit=300"},
+                   0,
+                   {"ignoring --sample.exit=300: the status must be a whole number from 0 to 255"}},
+        SampleCase{"empty_vm_arguments", {"a\rb", "-vmargs"}, 0, {"    [2] \"a\\rb\"", "  VM arguments (0):"}}),
+    ByTitle());
+
+}  // namespace
+}  // namespace launch

@@ -1,0 +1,523 @@
+// Unit tests of the launcher core's operations, one at a time: the option
+// scans, the merge, the program identity and the companion library location.
+// The core's globals live for the whole test process, so each test starts
+// from the state of a fresh launch.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvaneCommon.h"
+#include "corvaneMain.h"
+#include "launchHarness.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using launch::makeDirs;
+using launch::makeSymlink;
+using launch::writeFile;
+
+using CString = std::unique_ptr<char, decltype(&free)>;
+
+CString owned(char* text) { return CString(text, &free); }
+
+// A mutable argument vector over its own copies of the strings, with the null
+// entry at the count, as the launcher receives one.
+struct Vector {
+    explicit Vector(const Strings& entries) : storage(entries) {
+        for (std::string& s : storage) array.push_back(s.data());
+        array.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(storage.size()); }
+    char* at(int index) { return array[index]; }
+
+    Strings storage;
+    std::vector<char*> array;
+};
+
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        name = nullptr;
+        userVMarg = nullptr;
+        suppressErrors = 0;
+        corvaneLibrary = nullptr;
+        free(programDir);
+        programDir = nullptr;
+        char buffer[PATH_MAX];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        savedCwd = buffer;
+        const char* path = getenv("PATH");
+        savedPath = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+    }
+    void TearDown() override {
+        free(programDir);
+        programDir = nullptr;
+        if (chdir(savedCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << savedCwd;
+        if (savedPath) setenv("PATH", savedPath->c_str(), 1);
+        else unsetenv("PATH");
+        if (!root.empty()) launch::removeTree(root);
+    }
+    // A temporary folder of this test, made on first use.
+    const std::string& tempRoot() {
+        if (root.empty()) root = launch::makeTempRoot();
+        return root;
+    }
+    void setProgramDir(const std::string& dir) {
+        free(programDir);
+        programDir = strdup(dir.c_str());
+    }
+
+    std::string savedCwd;
+    std::optional<std::string> savedPath;
+    std::string root;
+};
+
+// ---- checkForIni -------------------------------------------------------------
+
+struct IniCase {
+    const char* title;
+    Strings entries;
+    int expected;   // index of the entry returned, -1 for null
+    int count = -1; // the count passed, when it is not the number of entries
+};
+
+TEST_F(Core, CheckForIniReturnsTheEntryAfterTheFirstOption) {
+    const IniCase cases[] = {
+        {"value", {"p", "--launcher.ini", "a.ini"}, 2},
+        {"any_case", {"p", "--LAUNCHER.Ini", "a.ini"}, 2},
+        {"first_occurrence", {"p", "--launcher.ini", "a.ini", "--launcher.ini", "b.ini"}, 2},
+        {"option_as_value", {"p", "--launcher.ini", "--launcher.ini"}, 2},
+        {"last_entry_ignored", {"p", "a", "--launcher.ini"}, -1},
+        {"past_vmargs", {"p", "-vmargs", "-x", "--launcher.ini", "my.ini"}, 4},
+        {"entry_zero_compared", {"--launcher.ini", "x"}, 1},
+        {"whole_entry_only", {"p", "--launcher.ini=a.ini", "--launcher.inix", "b"}, -1},
+        {"no_option", {"p", "a"}, -1},
+        {"count_zero", {}, -1},
+        {"only_up_to_the_count", {"p", "--launcher.ini", "a.ini"}, -1, 2},
+    };
+    for (const IniCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Vector v(c.entries);
+        char* result = checkForIni(c.count >= 0 ? c.count : v.count(), v.array.data());
+        EXPECT_EQ(result, c.expected >= 0 ? v.at(c.expected) : nullptr);
+        EXPECT_EQ(v.storage, c.entries);
+    }
+}
+
+// ---- parseArgs ----------------------------------------------------------------
+
+struct ScanCase {
+    const char* title;
+    Strings entries;
+    int count;        // the count after the scan
+    int name;         // index of the entry name points at, -1 for null
+    int library;      // index of the entry corvaneLibrary points at, -1 for null
+    int suppress;     // suppressErrors after the scan
+    int vmArgs;       // index of the entry userVMarg points at, -1 for null
+};
+
+TEST_F(Core, ParseArgsFindsTheOptions) {
+    const ScanCase cases[] = {
+        {"nothing", {"p", "a"}, 2, -1, -1, 0, -1},
+        {"name", {"p", "-name", "Foo"}, 3, 2, -1, 0, -1},
+        {"library", {"p", "--launcher.library", "lib"}, 3, -1, 2, 0, -1},
+        {"suppress", {"p", "--launcher.suppressErrors", "a"}, 3, -1, -1, 1, -1},
+        {"vmargs_cuts", {"p", "a", "-vmargs", "b", "c"}, 2, -1, -1, 0, 3},
+        {"vmargs_last_gives_empty", {"p", "-vmargs"}, 1, -1, -1, 0, 2},
+        {"vmargs_first", {"-vmargs", "x"}, 0, -1, -1, 0, 1},
+        {"first_vmargs_counts", {"p", "-vmargs", "a", "-vmargs", "b"}, 1, -1, -1, 0, 2},
+        {"any_case",
+         {"p", "-NAME", "n", "--LAUNCHER.LIBRARY", "l", "--Launcher.SuppressErrors", "-VmArgs", "v"},
+         6, 2, 4, 1, 7},
+        {"whole_entry_only", {"p", "-name=Foo", "--launcher.libraryX", " -vmargs", "-vmargs ", "-name "}, 6, -1, -1, 0,
+         -1},
+        {"entry_zero_scanned", {"-name", "x"}, 2, 1, -1, 0, -1},
+        {"valueless_name", {"p", "-name"}, 2, -1, -1, 0, -1},
+        {"valueless_library", {"p", "--launcher.library"}, 2, -1, -1, 0, -1},
+        {"later_value_wins", {"p", "-name", "A", "-name", "B"}, 5, 4, -1, 0, -1},
+        {"later_null_wins", {"p", "--launcher.library", "A", "--launcher.library"}, 4, -1, -1, 0, -1},
+        {"name_value_skipped", {"p", "-name", "-vmargs", "x"}, 4, 2, -1, 0, -1},
+        {"library_value_skipped", {"p", "--launcher.library", "-name", "x"}, 4, -1, 2, 0, -1},
+        {"vm_arguments_not_scanned", {"p", "-vmargs", "-name", "X", "--launcher.suppressErrors"}, 1, -1, -1, 0, 2},
+        {"ini_value_scanned", {"p", "--launcher.ini", "--launcher.suppressErrors"}, 3, -1, -1, 1, -1},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        name = nullptr;
+        corvaneLibrary = nullptr;
+        suppressErrors = 0;
+        userVMarg = nullptr;
+        Vector v(c.entries);
+        int count = v.count();
+        parseArgs(&count, v.array.data());
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(v.array[count], nullptr);
+        EXPECT_EQ(name, c.name >= 0 ? v.at(c.name) : nullptr);
+        EXPECT_EQ(corvaneLibrary, c.library >= 0 ? v.at(c.library) : nullptr);
+        EXPECT_EQ(suppressErrors, c.suppress);
+        EXPECT_EQ(userVMarg, c.vmArgs >= 0 ? &v.array[c.vmArgs] : nullptr);
+        // Only the -vmargs entry is touched, and no string is changed.
+        for (int i = 0; i < v.count(); ++i) {
+            if (i != count) {
+                EXPECT_EQ(v.array[i], v.storage[i].data()) << i;
+            }
+        }
+        EXPECT_EQ(v.storage, c.entries);
+    }
+}
+
+TEST_F(Core, ParseArgsOnAnEmptyVectorStoresTheNullEntry) {
+    char marker[] = "not null";
+    char* array[] = {marker};
+    int count = 0;
+    parseArgs(&count, array);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(array[0], nullptr);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(userVMarg, nullptr);
+}
+
+// The launch scans the file first and the command line second.
+TEST_F(Core, SecondScanOverridesTheFirst) {
+    Vector file({"-name", "Bar", "--launcher.library", "lib", "--launcher.suppressErrors", "-vmargs", "x"});
+    int fileCount = file.count();
+    parseArgs(&fileCount, file.array.data());
+    ASSERT_EQ(fileCount, 5);
+
+    Vector line({"p", "-name"});
+    int lineCount = line.count();
+    parseArgs(&lineCount, line.array.data());
+    EXPECT_EQ(name, nullptr);                  // a value-less -name cancels the file's
+    EXPECT_EQ(corvaneLibrary, file.at(3));     // untouched by a command line without it
+    EXPECT_EQ(suppressErrors, 1);              // never reset
+    EXPECT_EQ(userVMarg, &file.array[6]);      // the file's, since the command line has none
+
+    Vector vm({"p", "-vmargs", "y"});
+    int vmCount = vm.count();
+    parseArgs(&vmCount, vm.array.data());
+    EXPECT_EQ(userVMarg, &vm.array[2]);
+}
+
+// ---- createUserArgs ------------------------------------------------------------
+
+TEST_F(Core, CreateUserArgsPutsTheFileBetweenTheProgramAndTheRest) {
+    struct MergeCase {
+        const char* title;
+        Strings config;
+        Strings line;
+    };
+    const MergeCase cases[] = {
+        {"both", {"a", "b"}, {"prog", "c", "d"}},
+        {"program_only", {"a"}, {"prog"}},
+        {"many", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, {"prog", "x"}},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Vector config(c.config);
+        Vector line(c.line);
+        int argc = line.count();
+        char** argv = line.array.data();
+        EXPECT_EQ(createUserArgs(config.count(), config.array.data(), &argc, &argv), 0);
+        ASSERT_NE(argv, line.array.data());
+        ASSERT_EQ(argc, config.count() + line.count());
+        std::vector<char*> expected{line.at(0)};
+        for (int i = 0; i < config.count(); ++i) expected.push_back(config.at(i));
+        for (int i = 1; i < line.count(); ++i) expected.push_back(line.at(i));
+        expected.push_back(nullptr);
+        EXPECT_EQ(std::vector<char*>(argv, argv + argc + 1), expected);
+        // The two source arrays stay as they were.
+        EXPECT_EQ(line.array[0], line.storage[0].data());
+        EXPECT_EQ(config.array[config.count()], nullptr);
+        free(argv);
+    }
+}
+
+// A command line whose first entry is -vmargs has count 0 after its scan and a
+// null where the program entry was. The merge starts with the entry as it was
+// received and holds no null before its end.
+TEST_F(Core, CreateUserArgsAfterVmargsAsFirstEntry) {
+    Vector received({"-vmargs", "x"});
+    std::vector<char*> copy = received.array;
+    initialArgc = received.count();
+    initialArgv = copy.data();
+    Vector config({"a", "b"});
+    int argc = received.count();
+    char** argv = received.array.data();
+    parseArgs(&argc, argv);
+    ASSERT_EQ(argc, 0);
+
+    createUserArgs(config.count(), config.array.data(), &argc, &argv);
+    ASSERT_EQ(argc, 3);
+    EXPECT_EQ(std::vector<char*>(argv, argv + 4), (std::vector<char*>{copy[0], config.at(0), config.at(1), nullptr}));
+    EXPECT_EQ(userVMarg, &received.array[1]);
+    free(argv);
+    initialArgc = 0;
+    initialArgv = nullptr;
+}
+
+// ---- Program identity ----------------------------------------------------------
+
+TEST_F(Core, DefaultOfficialNameCapitalisesTheBaseName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"prog", "Prog"},
+        {"/opt/app/prog", "Prog"},
+        {"prog.bin", "Prog.bin"},
+        {"a/b/zed.so.1", "Zed.so.1"},
+        {"2prog", "2prog"},
+        {"Prog", "Prog"},
+        {"_prog", "_prog"},
+        {"\x80prog", "\x80prog"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"/a/", ""},
+        {"", ""},
+        {"/", ""},
+    };
+    for (const auto& [program, expected] : cases) {
+        SCOPED_TRACE(program);
+        CString result = owned(getDefaultOfficialName(program));
+        ASSERT_NE(result.get(), nullptr);
+        EXPECT_STREQ(result.get(), expected);
+        EXPECT_NE(result.get(), program);
+    }
+}
+
+TEST_F(Core, ProgramDirectoryEndsInItsSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/app/prog", "/opt/app/"},
+        {"/app", "/"},
+        {"rel/prog", "rel/"},
+        {"/opt/app/", "/opt/app/"},
+    };
+    for (const auto& [program, expected] : cases) {
+        SCOPED_TRACE(program);
+        free(programDir);
+        programDir = nullptr;
+        char* result = getProgramDir(program);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result, programDir);
+        EXPECT_STREQ(result, expected);
+    }
+}
+
+TEST_F(Core, ProgramDirectoryIsComputedOnce) {
+    char* first = getProgramDir("/opt/app/prog");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(getProgramDir("/other/place/prog"), first);
+    EXPECT_STREQ(first, "/opt/app/");
+}
+
+TEST_F(Core, ProgramWithoutSeparatorHasNoDirectory) {
+    EXPECT_EQ(getProgramDir("prog"), nullptr);
+    EXPECT_EQ(programDir, nullptr);
+    // Nothing is cached, so a later call computes again.
+    char* later = getProgramDir("/opt/prog");
+    ASSERT_NE(later, nullptr);
+    EXPECT_STREQ(later, "/opt/");
+}
+
+// findProgram replaces the first entry only when the path it found differs.
+TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
+    const std::string dir = tempRoot() + "/app";
+    makeDirs(dir);
+    writeFile(dir + "/prog", "#!/bin/sh\n");
+    makeSymlink(dir + "/prog", tempRoot() + "/link");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("PATH", (tempRoot() + ":/nonexistent").c_str(), 1);
+
+    struct ProgramCase {
+        std::string first;
+        std::string expected;
+        bool replaced;
+    };
+    const ProgramCase cases[] = {
+        {dir + "/prog", dir + "/prog", false},
+        {"./prog", dir + "/prog", true},
+        {tempRoot() + "/link", dir + "/prog", true},
+        {"link", dir + "/prog", true},
+        {"nosuch", "nosuch", false},
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.first);
+        Vector v({c.first, "x"});
+        char* typed = v.at(0);
+        CString program = owned(findProgram(v.array.data()));
+        ASSERT_NE(program.get(), nullptr);
+        EXPECT_STREQ(program.get(), c.expected.c_str());
+        EXPECT_NE(program.get(), typed);  // always a string of its own
+        EXPECT_EQ(v.array[0], c.replaced ? program.get() : typed);
+        EXPECT_EQ(v.array[1], v.storage[1].data());
+        EXPECT_EQ(v.storage[0], c.first);  // the typed string itself is never changed
+    }
+}
+
+// ---- findLibrary: the default search ---------------------------------------------
+
+// The fragment prefix of this build, and that of the other one.
+std::string fragmentPrefix(const char* arch) { return std::string("org.corvane.talmira.launcher.gtk.linux.") + arch; }
+const char* otherArch() { return strcmp(osArchArg, "x86") == 0 ? "x86_64" : "x86"; }
+
+class Library : public Core {
+protected:
+    void SetUp() override {
+        Core::SetUp();
+        app = tempRoot() + "/opt/app";
+        plugins = app + "/plugins";
+        makeDirs(plugins);
+        setProgramDir(app + "/");
+    }
+    void folder(const std::string& relative) { makeDirs(app + "/" + relative); }
+    void file(const std::string& relative) { writeFile(app + "/" + relative, "library\n"); }
+    // findLibrary on a copy of the value, as the launcher passes an entry of its vector.
+    std::optional<std::string> found(std::optional<std::string> value = std::nullopt) {
+        std::vector<char> entry;
+        if (value) entry.assign(value->c_str(), value->c_str() + value->size() + 1);
+        char* library = value ? entry.data() : nullptr;
+        CString result = owned(findLibrary(library));
+        if (value) {
+            EXPECT_EQ(std::string(entry.data()), *value);  // the value itself is never changed
+        }
+        if (result == nullptr) return std::nullopt;
+        EXPECT_NE(result.get(), library);  // always a string of its own
+        return std::string(result.get());
+    }
+
+    std::string app;
+    std::string plugins;
+    const std::string own = fragmentPrefix(osArchArg);
+};
+
+TEST_F(Library, WorkedExampleChoosesTheNewestFragmentAndFile) {
+    folder("plugins/" + own + "_1.0.0.rc1");
+    file("plugins/" + own + "_1.0.0.rc1/corvane_200.so");
+    folder("plugins/" + own + "_1.2.0.rc2");
+    folder("plugins/" + own + "_1.10.0");
+    folder("plugins/" + own);  // the prefix alone is no fragment
+    file("plugins/" + own + "/corvane_300.so");
+    // The other processor's fragment, whatever its version, is never chosen.
+    folder("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0");
+    file("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0/corvane_999.so");
+    folder("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0");
+    file("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0/corvane_999.so");
+    file("plugins/org.corvane.talmira.launcher_1.0.0.rc1.jar");
+    const std::string chosen = "plugins/" + own + "_1.10.0/";
+    file(chosen + "corvane_98.so");
+    file(chosen + "corvane_104.so");
+    file(chosen + "corvane_104");
+    file(chosen + "notes.txt");
+
+    EXPECT_EQ(found(), app + "/" + chosen + "corvane_104.so");
+}
+
+TEST_F(Library, OtherProcessorsFragmentAloneGivesNothing) {
+    folder("plugins/" + fragmentPrefix(otherArch()) + "_9.0.0");
+    file("plugins/" + fragmentPrefix(otherArch()) + "_9.0.0/corvane_1.so");
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(Library, OnlyTheHighestFragmentIsSearched) {
+    folder("plugins/" + own + "_1.0.0");
+    file("plugins/" + own + "_1.0.0/corvane_1.so");
+    folder("plugins/" + own + "_1.10.0");
+    file("plugins/" + own + "_1.10.0/corvane_104");
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(Library, JarBeatingTheFoldersGivesNothing) {
+    folder("plugins/" + own + "_1.10.0");
+    file("plugins/" + own + "_1.10.0/corvane_1.so");
+    file("plugins/" + own + "_1.20.0.jar");
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(Library, NothingToSearch) {
+    EXPECT_EQ(found(), std::nullopt);  // an empty plug-in folder
+    launch::removeTree(plugins);
+    EXPECT_EQ(found(), std::nullopt);  // no plug-in folder
+    folder("plugins/" + own + "_1.0.0");
+    file("plugins/" + own + "_1.0.0/corvane_1.so");
+    free(programDir);
+    programDir = nullptr;
+    EXPECT_EQ(found(), std::nullopt);  // no program directory
+}
+
+// ---- findLibrary: --launcher.library ---------------------------------------------
+
+struct GivenCase {
+    const char* title;
+    const char* value;                  // {t} stands for the temporary folder, {own} for this build's fragment prefix
+    std::optional<std::string> result;  // likewise
+};
+
+// The program directory is {t}/opt/app/ and the working directory {t}/home/u.
+TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
+    const std::string t = tempRoot();
+    makeDirs(t + "/opt/lib");
+    writeFile(t + "/opt/lib/custom.so", "x");
+    writeFile(t + "/opt/lib/corvane_3.so", "x");
+    writeFile(t + "/opt/lib/corvane_12.so", "x");
+    makeDirs(t + "/opt/empty");
+    writeFile(t + "/opt/empty/corvane_1", "x");
+    const std::string fragment = "plugins/" + own + "_1.0.0.rc1";
+    folder(fragment);
+    file(fragment + "/corvane_98.so");
+    file("corvane_7.so");
+    makeDirs(app + "/both");
+    file("both/x.so");
+    file("onlyapp.so");
+    makeDirs(t + "/home/u/lib");
+    writeFile(t + "/home/u/lib/x.so", "x");
+    makeDirs(t + "/home/u/both");
+    writeFile(t + "/home/u/both/x.so", "x");
+    ASSERT_EQ(chdir((t + "/home/u").c_str()), 0);
+
+    const GivenCase cases[] = {
+        {"absolute_file", "{t}/opt/lib/custom.so", "{t}/opt/lib/custom.so"},
+        {"absolute_nothing", "{t}/opt/lib/none.so", "{t}/opt/lib/none.so"},
+        {"folder", "{t}/opt/lib/", "{t}/opt/lib/corvane_12.so"},
+        {"folder_without_separator", "{t}/opt/lib", "{t}/opt/lib/corvane_12.so"},
+        {"folder_doubled_separators", "{t}/opt/lib//", "{t}/opt/lib/corvane_12.so"},
+        {"relative_fragment", "plugins/{own}_1.0.0.rc1", "{t}/opt/app//plugins/{own}_1.0.0.rc1/corvane_98.so"},
+        {"below_working_directory", "lib/x.so", "{t}/home/u/lib/x.so"},
+        {"program_directory_first", "both/x.so", "{t}/opt/app//both/x.so"},
+        {"nothing_comes_back", "x.so", "x.so"},
+        {"folder_without_library", "{t}/opt/empty", std::nullopt},
+        {"empty_is_the_program_directory", "", "{t}/opt/app/corvane_7.so"},
+    };
+    auto expand = [&](std::string text) {
+        for (const auto& [key, with] : {std::pair<std::string, std::string>{"{t}", t}, {"{own}", own}}) {
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size()))
+                text.replace(at, key.size(), with);
+        }
+        return text;
+    };
+    for (const GivenCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string value = expand(c.value);
+        std::optional<std::string> expected = c.result ? std::optional(expand(*c.result)) : std::nullopt;
+        EXPECT_EQ(found(value), expected);
+    }
+}
+
+TEST_F(Library, GivenRelativeLibraryWithoutProgramDirectory) {
+    const std::string t = tempRoot();
+    file("onlyapp.so");
+    makeDirs(t + "/home/u/lib");
+    writeFile(t + "/home/u/lib/x.so", "x");
+    ASSERT_EQ(chdir((t + "/home/u").c_str()), 0);
+    free(programDir);
+    programDir = nullptr;
+    EXPECT_EQ(found("lib/x.so"), t + "/home/u/lib/x.so");
+    EXPECT_EQ(found("onlyapp.so"), "onlyapp.so");
+    EXPECT_EQ(found(t + "/opt/app/onlyapp.so"), t + "/opt/app/onlyapp.so");
+}
+
+}  // namespace
