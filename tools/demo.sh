@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake --preset x86 >/dev/null
-cmake --build --preset x86
+cmake --build --preset x86 --target corvane corvane_sample
 cmake --install build/x86 >/dev/null
 echo "== build/x86/install/corvane $*"
 exec build/x86/install/corvane "$@"
