@@ -1,5 +1,6 @@
 // The platform layer's shared-library access, the toolkit's start-up and the
-// error dialog, and the platform's separator characters.
+// error dialog, and the platform's separator characters. The toolkit is
+// reached only through the record gtk, bound on the first start.
 #include <dlfcn.h>
 #include <stdio.h>
 
@@ -9,11 +10,22 @@
 const char dirSeparator = '/';   // between path components
 const char pathSeparator = ':';  // between the entries of PATH
 
-int gtkInitialized = 0;  // 1 once the toolkit is loaded and started; never cleared
+int gtkInitialized = 0;                           // 1 once the toolkit is loaded and started; never cleared
+static int saveArgc = 0;                          // count in use at the first start that got past loading
+static char** saveArgv = nullptr;                 // vector in use at that start; fixed once set; not owned
+static char emptyProgramName[] = "";              // program name while there is no official name
+static int defaultArgc = 1;                       // count of defaultArgv; the toolkit may lower it
+static char* defaultArgv[] = {nullptr, nullptr};  // program name, null; static, as saveArgv may keep it
 
 void* loadLibrary(const char* library) {
     void* handle = dlopen(library, RTLD_LAZY);
-    if (handle == nullptr) printf("%s\n", dlerror());
+    if (handle == nullptr) {
+        // The loader's reason comes before the launcher's own report, also when
+        // both streams go to one file.
+        const char* reason = dlerror();
+        printf("%s\n", reason != nullptr ? reason : library);
+        fflush(stdout);
+    }
     return handle;
 }
 
@@ -21,6 +33,40 @@ void* findSymbol(void* handle, const char* symbol) { return dlsym(handle, symbol
 
 void unloadLibrary(void* handle) { dlclose(handle); }
 
-// Interim bodies until the dialog lands.
-int initWindowSystem(int*, char**) { return -1; }
-void displayMessage(const char*, const char*) {}
+int initWindowSystem(int* pArgc, char** argv) {
+    if (gtkInitialized) return 0;
+    if (loadGtk() != 0) return -1;
+
+    char* official = getOfficialName();
+    defaultArgv[0] = official != nullptr ? official : emptyProgramName;
+    if (argv == nullptr) {
+        defaultArgc = 1;
+        pArgc = &defaultArgc;
+        argv = defaultArgv;
+    }
+    if (saveArgv == nullptr) {
+        saveArgc = *pArgc;
+        saveArgv = argv;
+    }
+
+    gtk.gtk_set_locale();
+    // The toolkit may take its own options out of the vector and lower the count.
+    if (!gtk.gtk_init_check(pArgc, &argv)) return -1;
+    gtkInitialized = 1;
+    return 0;
+}
+
+void displayMessage(const char* title, const char* message) {
+    if (initWindowSystem(&saveArgc, saveArgv) != 0) return;
+
+    // A top-level error dialog with one Close button. The message is only ever
+    // the argument of "%s", so any '%' in it is shown as written.
+    const GtkDialogFlags destroyWithParent = 2;
+    const GtkMessageType errorMessage = 3;
+    const GtkButtonsType closeButton = 2;
+    GtkWidget* dialog =
+        gtk.gtk_message_dialog_new(nullptr, destroyWithParent, errorMessage, closeButton, "%s", message);
+    gtk.gtk_window_set_title(reinterpret_cast<GtkWindow*>(dialog), title);
+    gtk.gtk_dialog_run(reinterpret_cast<GtkDialog*>(dialog));
+    gtk.gtk_widget_destroy(dialog);
+}

@@ -1,0 +1,146 @@
+// The toolkit binding, checked in a fresh probe process per case, since a
+// process keeps whatever it has opened. The stand-in libraries that
+// tests/gtk/CMakeLists.txt builds carry the toolkit's file names and are found
+// first through LD_LIBRARY_PATH; the probe names, for each member of the
+// record, the library and the symbol that its address belongs to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+// The binding tables as the launcher must have them: library file and rows.
+struct Table {
+    std::string file;
+    std::vector<std::string> rows;
+};
+
+const std::vector<Table> tables = {
+    {"libgtk-x11-2.0.so.0",
+     {"gtk_adjustment_new", "gtk_box_set_child_packing", "gtk_container_add", "gtk_dialog_run", "gtk_fixed_new",
+      "gtk_fixed_set_has_window", "gtk_image_new_from_pixbuf", "gtk_init_check", "gtk_message_dialog_new",
+      "gtk_scrolled_window_set_policy", "gtk_scrolled_window_new", "gtk_set_locale", "gtk_signal_connect_full",
+      "gtk_vbox_new", "gtk_widget_destroy", "gtk_widget_destroyed", "gtk_widget_show_all", "gtk_window_new",
+      "gtk_window_resize", "gtk_window_set_title", "gtk_window_set_decorated", "gtk_window_set_position"}},
+    {"libgdk-x11-2.0.so.0",
+     {"gdk_set_program_class", "gdk_property_change", "gdk_atom_intern", "gdk_window_foreign_new", "gdk_display"}},
+    {"libgdk_pixbuf-2.0.so.0", {"gdk_pixbuf_new_from_file", "gdk_pixbuf_get_width", "gdk_pixbuf_get_height"}},
+    {"libgobject-2.0.so.0",
+     {"g_log_set_handler", "g_log_remove_handler", "g_main_context_iteration", "g_object_unref", "g_timeout_add"}},
+    {"libX11.so.6",
+     {"XGetSelectionOwner", "XSetSelectionOwner", "XCreateWindow", "XSync", "XRootWindow", "XDefaultScreen",
+      "XInternAtom"}},
+};
+
+// What the probe reported.
+struct Record {
+    int result = 99;
+    int notInitialized = 99;
+    std::map<std::string, std::string> members;  // member -> "null", "stale" or "<library> <symbol>"
+};
+
+// Runs the probe with LD_LIBRARY_PATH set to libraryPath, or unset when it is empty.
+Record probe(const std::string& libraryPath, bool stale) {
+    Environment env = currentEnvironment();
+    env.erase("LD_LIBRARY_PATH");
+    if (!libraryPath.empty()) env["LD_LIBRARY_PATH"] = libraryPath;
+    std::vector<std::string> argv = {BINDING_PROBE};
+    if (stale) argv.push_back("stale");
+
+    std::string dir = makeTempDir();
+    RunResult run = runChild(argv, env, dir, "probe", 30000);
+    removeTree(dir);
+    EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err;
+
+    Record record;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string key = line.substr(0, space), value = line.substr(space + 1);
+        if (key == "result")
+            record.result = std::stoi(value);
+        else if (key == "not_initialized")
+            record.notInitialized = std::stoi(value);
+        else
+            record.members[key] = value;
+    }
+    return record;
+}
+
+struct BindingCase {
+    const char* label;
+    const char* variant;  // folder below the stand-in root
+    bool stale;           // the record holds an earlier attempt's addresses first
+    int result;
+    size_t fullTables;    // tables bound completely, in binding order
+    size_t extraRows;     // rows bound of the table after them
+};
+
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.label; }
+
+class StandInBinding : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(StandInBinding, BindsExactlyTheRowsBeforeTheFirstFailure) {
+    const BindingCase& c = GetParam();
+    Record record = probe(std::string(STANDIN_ROOT) + "/" + c.variant, c.stale);
+
+    EXPECT_EQ(record.result, c.result);
+    EXPECT_EQ(record.notInitialized, 0);
+    ASSERT_EQ(record.members.size(), 43u);
+    for (size_t t = 0; t < tables.size(); t++) {
+        for (size_t r = 0; r < tables[t].rows.size(); r++) {
+            const std::string& member = tables[t].rows[r];
+            bool bound = t < c.fullTables || (t == c.fullTables && r < c.extraRows);
+            EXPECT_EQ(record.members[member], bound ? tables[t].file + " " + member : "null") << member;
+        }
+    }
+    EXPECT_EQ(record.members["g_object_new"], "null");
+}
+
+const BindingCase bindingCases[] = {
+    {"AllComplete", "complete", false, 0, 5, 0},
+    {"XlibLacksItsNames", "nox11", false, -1, 4, 0},
+    {"GtkCannotBeLoaded", "brokengtk", false, -1, 0, 0},
+    {"NothingExported", "empty", false, -1, 0, 0},
+    // gtk_scrolled_window_set_policy is the tenth row.
+    {"GtkLacksOneName", "partialgtk", false, -1, 0, 9},
+    // gdk_window_foreign_new is the fourth row though the second GDK member.
+    {"GdkLacksOneName", "partialgdk", false, -1, 1, 3},
+    // XDefaultScreen is the sixth row, after XRootWindow.
+    {"XlibLacksOneName", "partialx11", false, -1, 4, 5},
+    {"EarlierAttemptClearedOnSuccess", "complete", true, 0, 5, 0},
+    {"EarlierAttemptClearedOnFailure", "brokengtk", true, -1, 0, 0},
+    {"EarlierAttemptClearedOnPartialFailure", "partialgdk", true, -1, 1, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(ToolkitBinding, StandInBinding, ::testing::ValuesIn(bindingCases),
+                         [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.label; });
+
+// The installed toolkit: every name is bound to its own symbol, and the GLib
+// names of the GObject table come from GLib by way of the GObject handle.
+TEST(ToolkitBinding, InstalledToolkitBindsGLibThroughGObject) {
+    Record record = probe("", false);
+
+    EXPECT_EQ(record.result, 0);
+    EXPECT_EQ(record.notInitialized, 0);
+    const std::vector<std::string> glibNames = {"g_log_set_handler", "g_log_remove_handler",
+                                                "g_main_context_iteration", "g_timeout_add"};
+    for (const Table& table : tables) {
+        for (const std::string& member : table.rows) {
+            bool fromGLib = std::find(glibNames.begin(), glibNames.end(), member) != glibNames.end();
+            std::string library = fromGLib ? "libglib-2.0.so.0" : table.file;
+            EXPECT_EQ(record.members[member], library + " " + member);
+        }
+    }
+    EXPECT_EQ(record.members["g_object_new"], "null");
+}
+
+}  // namespace
