@@ -2,7 +2,6 @@
 // resolution, version strings and their order, and the search of a directory
 // for the highest-versioned entry with a given prefix.
 #include <dirent.h>
-#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,11 +10,10 @@
 #include <unistd.h>
 
 #include <memory>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "corvaneCommon.h"
+#include "corvaneText.h"
 
 const char* filterPrefix = nullptr;  // prefix of the search under way; borrowed from findFile's caller
 size_t prefixLength = 0;             // length of filterPrefix in bytes
@@ -32,28 +30,19 @@ struct DirCloser {
 };
 using DirOwner = std::unique_ptr<DIR, DirCloser>;
 
-// Returns a new string; caller frees.
-char* newString(const std::string& text) {
-    return strdup(text.c_str());
+// The working directory however long it is: the C library sizes the buffer.
+// Returns a new string; caller frees; null when it cannot be read (it was
+// removed, or a parent may not be searched).
+char* readWorkingDir() {
+    return getcwd(nullptr, 0);
 }
 
-// Reads the working directory however long it is, growing the buffer while it
-// does not fit. Leaves dir empty and answers false when it cannot be read for
-// another reason (it was removed, or a parent may not be searched).
-bool readWorkingDir(std::string& dir) {
-    size_t size = 2000;
-    for (;;) {
-        dir.resize(size);
-        if (getcwd(dir.data(), size) != nullptr) {
-            dir.resize(strlen(dir.c_str()));
-            return true;
-        }
-        if (errno != ERANGE) {
-            dir.clear();
-            return false;
-        }
-        size *= 2;
-    }
+// The canonical form of path; returns a new string; caller frees; null when
+// realpath fails, also for a result longer than the platform's path limit.
+char* canonicalPath(const char* path) {
+    char buffer[PATH_MAX];
+    if (realpath(path, buffer) == nullptr) return nullptr;
+    return strdup(buffer);
 }
 
 // True when stat, following links, succeeds on path and the given bit of the
@@ -127,11 +116,36 @@ bool isJarPiece(const char* text) {
     return text[3] == '\0';
 }
 
-// Appends dir, a separator unless dir already ends in one, and command.
-void joinCommand(std::string& out, std::string_view dir, const char* command) {
-    out.assign(dir);
-    if (out.empty() || out.back() != dirSeparator) out += dirSeparator;
-    out += command;
+// Replaces out with the first length bytes of dir, a separator unless they
+// already end in one, and command.
+void joinCommand(TextBuilder& out, const char* dir, size_t length, const char* command) {
+    out.truncate(0);
+    out.appendN(dir, length);
+    if (!out.endsWith(dirSeparator)) out.append(dirSeparator);
+    out.append(command);
+}
+
+// True for the PATH entries that stand for the working directory: "", "." and "./".
+bool isDotEntry(const char* entry, size_t length) {
+    return length == 0 || (length == 1 && entry[0] == '.') ||
+           (length == 2 && entry[0] == '.' && entry[1] == dirSeparator);
+}
+
+// Index of the last '.' among the first length bytes of name, or length when
+// they hold none.
+size_t lastDotBefore(const char* name, size_t length) {
+    for (size_t i = length; i > 0; --i) {
+        if (name[i - 1] == '.') return i - 1;
+    }
+    return length;
+}
+
+// True when name ends in ".jar" or ".zip", case mattering. Only such a name
+// depends on its kind under the entry-name rule.
+bool hasArchiveExtension(const char* name, size_t length) {
+    if (length < 4) return false;
+    const char* extension = name + length - 4;
+    return memcmp(extension, ".jar", 4) == 0 || memcmp(extension, ".zip", 4) == 0;
 }
 
 // Walks the entries of pathList from the left for the first candidate that
@@ -139,27 +153,31 @@ void joinCommand(std::string& out, std::string_view dir, const char* command) {
 // when none does. The entries ".", "./" and the empty entry stand for the
 // working directory, read once for the whole walk; when it cannot be read the
 // entry itself is used, which names the same directory relatively.
-bool searchPathList(const char* pathList, const char* command, std::string& candidate) {
-    std::string workingDir;
+bool searchPathList(const char* pathList, const char* command, TextBuilder& candidate) {
+    OwnedString workingDir;
+    size_t workingDirLength = 0;
     bool workingDirRead = false;
-    bool haveWorkingDir = false;
     const char* position = pathList;
     while (*position != '\0') {
         const char* separator = strchr(position, pathSeparator);
-        size_t length = separator != nullptr ? static_cast<size_t>(separator - position) : strlen(position);
-        std::string_view entry(position, length);
-        if (entry.empty() || entry == "." || entry == "./") {
+        const size_t length = separator != nullptr ? static_cast<size_t>(separator - position) : strlen(position);
+        const char* entry = position;
+        size_t entryLength = length;
+        if (isDotEntry(entry, entryLength)) {
             if (!workingDirRead) {
-                haveWorkingDir = readWorkingDir(workingDir);
+                workingDir.reset(readWorkingDir());
+                if (workingDir) workingDirLength = strlen(workingDir.get());
                 workingDirRead = true;
             }
-            if (haveWorkingDir) {
-                entry = workingDir;
-            } else if (entry.empty()) {
+            if (workingDir) {
+                entry = workingDir.get();
+                entryLength = workingDirLength;
+            } else if (entryLength == 0) {
                 entry = ".";
+                entryLength = 1;
             }
         }
-        joinCommand(candidate, entry, command);
+        joinCommand(candidate, entry, entryLength, command);
         if (passesFileTest(candidate.c_str())) return true;
         position = separator != nullptr ? separator + 1 : position + length;
     }
@@ -176,35 +194,36 @@ char* findCommand(const char* command) {
 
 char* findSymlinkCommand(const char* command, int resolve) {
     if (command == nullptr) return nullptr;
-    std::string candidate;
+    // The candidate is command itself unless a directory is put in front of it,
+    // so an absolute name that resolves is never copied.
+    TextBuilder joined;
+    const char* candidate = command;
     if (command[0] == dirSeparator) {
-        candidate = command;
-        if (!passesFileTest(candidate.c_str())) return nullptr;
+        if (!passesFileTest(candidate)) return nullptr;
     } else if (firstDirSeparator(command) != nullptr) {
-        std::string workingDir;
-        if (readWorkingDir(workingDir)) {
-            joinCommand(candidate, workingDir, command);
-        } else {
-            candidate = command;
+        OwnedString workingDir(readWorkingDir());
+        if (workingDir) {
+            joinCommand(joined, workingDir.get(), strlen(workingDir.get()), command);
+            candidate = joined.c_str();
         }
-        if (!passesFileTest(candidate.c_str())) return nullptr;
+        if (!passesFileTest(candidate)) return nullptr;
     } else {
         const char* pathList = getenv("PATH");
         if (pathList == nullptr) return nullptr;
-        if (!searchPathList(pathList, command, candidate)) return nullptr;
+        if (!searchPathList(pathList, command, joined)) return nullptr;
+        candidate = joined.c_str();
     }
     if (resolve) {
-        char* resolved = resolveSymlinks(candidate.data());
-        if (resolved != candidate.data()) return resolved;
+        char* resolved = canonicalPath(candidate);
+        if (resolved != nullptr) return resolved;
     }
-    return newString(candidate);
+    return candidate == command ? strdup(command) : joined.release();
 }
 
 char* resolveSymlinks(char* path) {
     if (path == nullptr) return nullptr;
-    char buffer[PATH_MAX];
-    if (realpath(path, buffer) == nullptr) return path;
-    return strdup(buffer);
+    char* resolved = canonicalPath(path);
+    return resolved != nullptr ? resolved : path;
 }
 
 char* lastDirSeparator(const char* str) {
@@ -223,19 +242,19 @@ char* toNarrow(const char* src) {
 
 char* checkPath(char* path, const char* programDir, int reverseOrder) {
     if (path == nullptr || path[0] == dirSeparator) return path;
-    std::string workingDir;
-    readWorkingDir(workingDir);  // stays empty, and is skipped, when it cannot be read
-    const char* dirs[2] = {workingDir.c_str(), programDir};
+    OwnedString workingDir(readWorkingDir());  // null, and skipped, when it cannot be read
+    const char* dirs[2] = {workingDir.get(), programDir};
     if (reverseOrder) std::swap(dirs[0], dirs[1]);
-    std::string candidate;
+    TextBuilder candidate;
     for (const char* dir : dirs) {
         if (dir == nullptr || dir[0] == '\0') continue;
         // Joined as given: a directory ending in '/' keeps its doubled separator.
-        candidate.assign(dir);
-        candidate += dirSeparator;
-        candidate += path;
+        candidate.truncate(0);
+        candidate.append(dir);
+        candidate.append(dirSeparator);
+        candidate.append(path);
         struct stat info;
-        if (stat(candidate.c_str(), &info) == 0) return newString(candidate);
+        if (stat(candidate.c_str(), &info) == 0) return candidate.release();
     }
     return path;
 }
@@ -288,59 +307,68 @@ int compareVersions(const char* str1, const char* str2) {
 int filter(const struct dirent* entry, int isFolder) {
     const char* name = entry->d_name;
     if (!startsWithPrefix(name)) return 0;
-    std::string_view rest(name);
-    // A file's ".jar" or ".zip" ending is no part of its version for the rule.
-    if (!isFolder) {
-        size_t dot = rest.rfind('.');
-        if (dot != std::string_view::npos) {
-            std::string_view extension = rest.substr(dot);
-            if (extension == ".jar" || extension == ".zip") rest = rest.substr(0, dot);
-        }
-    }
-    size_t lastDot = rest.rfind('.');
-    if (lastDot == std::string_view::npos || lastDot < prefixLength) return 0;
-    // Underscores inside the prefix and after the last '.' do not count.
-    size_t underscore = rest.find('_', prefixLength + 1);
-    return underscore == std::string_view::npos || underscore > lastDot ? 1 : 0;
+    // The rule looks at the first length bytes of the name: a file's ".jar" or
+    // ".zip" ending is no part of its version for the rule.
+    size_t length = strlen(name);
+    if (!isFolder && hasArchiveExtension(name, length)) length -= 4;
+    const size_t lastDot = lastDotBefore(name, length);
+    if (lastDot == length || lastDot < prefixLength) return 0;
+    // Underscores inside the prefix and after the last '.' do not count; byte
+    // prefixLength is the '_' itself, so lastDot lies beyond it.
+    const size_t versionStart = prefixLength + 1;
+    return memchr(name + versionStart, '_', lastDot - versionStart) == nullptr ? 1 : 0;
 }
 
 int isFolder(const char* path, const char* entry) {
-    std::string fullPath(path);
-    fullPath += dirSeparator;
-    fullPath += entry;
+    TextBuilder fullPath;
+    fullPath.append(path);
+    fullPath.append(dirSeparator);
+    fullPath.append(entry);
     return hasDirectoryBit(fullPath.c_str()) ? 1 : 0;
 }
 
 char* findFile(const char* path, const char* prefix) {
-    std::string dirPath(path);
-    while (!dirPath.empty() && dirPath.back() == dirSeparator) dirPath.pop_back();
+    size_t dirLength = strlen(path);
+    while (dirLength > 0 && path[dirLength - 1] == dirSeparator) --dirLength;
+    // The folder's path, then that path, a separator and the name of the best
+    // versioned entry so far, which is the result.
+    TextBuilder found;
+    found.appendN(path, dirLength);
     struct stat info;
-    if (stat(dirPath.c_str(), &info) != 0) return nullptr;
+    if (stat(found.c_str(), &info) != 0) return nullptr;
 
     filterPrefix = prefix;
     prefixLength = strlen(prefix);
-    DirOwner dir(opendir(dirPath.c_str()));
+    DirOwner dir(opendir(found.c_str()));
     if (!dir) return nullptr;
 
-    // One buffer holds dirPath/ and each entry's name in turn.
-    std::string entryPath = dirPath + dirSeparator;
-    const size_t nameStart = entryPath.size();
-    std::string candidate;
+    found.append(dirSeparator);
+    const size_t nameStart = found.length();
+    TextBuilder entryPath;  // the path of an entry whose kind is asked for
     bool haveCandidate = false;
     while (const struct dirent* entry = readdir(dir.get())) {
+        const char* name = entry->d_name;
         // Names that cannot follow the rule whatever their kind are passed over
-        // before their kind is asked for, so a large folder costs few stat calls.
-        if (!startsWithPrefix(entry->d_name)) continue;
-        entryPath.resize(nameStart);
-        entryPath += entry->d_name;
-        if (!filter(entry, hasDirectoryBit(entryPath.c_str()))) continue;
+        // before their kind is asked for, and the kind changes the rule's
+        // answer only for a name with an archive ending, so a large folder
+        // costs few stat calls.
+        if (!startsWithPrefix(name)) continue;
+        bool folder = false;
+        if (hasArchiveExtension(name, strlen(name))) {
+            entryPath.truncate(0);
+            entryPath.appendN(found.c_str(), nameStart);
+            entryPath.append(name);
+            folder = hasDirectoryBit(entryPath.c_str());
+        }
+        if (!filter(entry, folder)) continue;
         // Of two equal versions the one delivered first stays.
         if (!haveCandidate ||
-            compareVersions(candidate.c_str() + prefixLength + 1, entry->d_name + prefixLength + 1) < 0) {
-            candidate = entry->d_name;
+            compareVersions(found.c_str() + nameStart + prefixLength + 1, name + prefixLength + 1) < 0) {
+            found.truncate(nameStart);
+            found.append(name);
             haveCandidate = true;
         }
     }
     if (!haveCandidate) return nullptr;
-    return newString(dirPath + dirSeparator + candidate);
+    return found.release();
 }

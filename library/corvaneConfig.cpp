@@ -2,13 +2,14 @@
 // readConfigFile reads the whole file into memory and parseConfigText splits
 // the bytes into a new argument vector by the file's rules, so the work is
 // linear in the size of the file however long its lines are.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <string>
+#include <sys/stat.h>
 
 #include "corvaneCommon.h"
+#include "corvaneText.h"
 
 namespace {
 
@@ -17,12 +18,36 @@ const size_t firstRead = 4096;  // bytes of the first read; later reads double t
 
 bool isTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// Room for the first read: the whole file and one byte more, so that the read
+// which meets the end is already the first short one. A stream whose size
+// stat cannot tell (a pipe, a folder, a stream of the test harness, a file
+// of /proc that reports size 0) starts at firstRead and grows like a file that
+// is longer than stat said.
+size_t firstRoom(FILE* file) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return firstRead;
+    // A 32-bit process cannot hold a file that fills its address space.
+    if (static_cast<uintmax_t>(info.st_size) >= SIZE_MAX / 2) return firstRead;
+    return static_cast<size_t>(info.st_size) + 1;
+}
+
+// Makes buffer size bytes long, keeping what it holds; the new bytes are not
+// initialised. The first buffer comes from malloc, as in TextBuilder, and
+// running out of memory ends the process, as it does there.
+void resizeBuffer(OwnedString& buffer, size_t size) {
+    char* bigger = static_cast<char*>(buffer ? realloc(buffer.get(), size) : malloc(size));
+    if (bigger == nullptr) abort();
+    buffer.release();
+    buffer.reset(bigger);
+}
+
 }  // namespace
 
 int readIniFile(const char* program, int* argc, char*** argv) {
     if (program == nullptr || argc == nullptr || argv == nullptr) return -1;
-    std::string configFile(program);
-    configFile += ".ini";
+    TextBuilder configFile;
+    configFile.append(program);
+    configFile.append(".ini");
     return readConfigFile(configFile.c_str(), argc, argv);
 }
 
@@ -34,13 +59,19 @@ int readConfigFile(const char* config_file, int* argc, char*** argv) {
     FILE* file = fopen(config_file, "rt");
     if (file == nullptr) return -3;
 
-    std::string text;
+    OwnedString text;
+    size_t size = firstRoom(file);
+    resizeBuffer(text, size);
     size_t used = 0;
     bool failed = false;
     for (;;) {
-        if (used == text.size()) text.resize(text.empty() ? firstRead : 2 * text.size());
-        size_t room = text.size() - used;
-        size_t got = fread(&text[used], 1, room, file);
+        if (used == size) {
+            if (size > SIZE_MAX / 2) abort();  // more than the address space holds
+            size = size < firstRead ? firstRead : 2 * size;
+            resizeBuffer(text, size);
+        }
+        size_t room = size - used;
+        size_t got = fread(text.get() + used, 1, room, file);
         used += got;
         if (got < room) {
             failed = ferror(file) != 0;
@@ -50,11 +81,10 @@ int readConfigFile(const char* config_file, int* argc, char*** argv) {
     fclose(file);
 
     if (failed) {
-        const char* start = text.data();
-        const char* lastNewline = static_cast<const char*>(memrchr(start, '\n', used));
-        used = lastNewline == nullptr ? 0 : static_cast<size_t>(lastNewline - start) + 1;
+        const char* lastNewline = static_cast<const char*>(memrchr(text.get(), '\n', used));
+        used = lastNewline == nullptr ? 0 : static_cast<size_t>(lastNewline - text.get()) + 1;
     }
-    parseConfigText(text.data(), used, argc, argv);
+    parseConfigText(text.get(), used, argc, argv);
     return 0;
 }
 

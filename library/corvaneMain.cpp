@@ -8,12 +8,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <memory>
-#include <string>
-
 #include "corvaneCommon.h"
 #include "corvaneLauncher.h"
 #include "corvaneMain.h"
+#include "corvaneText.h"
 
 char* corvaneLibrary = nullptr;  // --launcher.library value (borrowed), then findLibrary's result (owned)
 char* name = nullptr;            // value of -name; points into an argument vector
@@ -38,11 +36,6 @@ const char* osArchArg = "x86";
 static char emptyEntry[] = "";  // stands in for a missing program entry
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char* text) const { free(text); }
-};
-using OwnedString = std::unique_ptr<char, FreeDeleter>;
 
 // Launcher options match the whole entry, ignoring the case of ASCII letters
 // only, so that the user's locale cannot change which entries are options.
@@ -147,10 +140,17 @@ char* findLibrary(char* library) {
     }
     if (programDir == nullptr) return nullptr;
 
-    const std::string fragment = std::string("org.corvane.talmira.launcher.") + wsArg + "." + osArg + "." + osArchArg;
-    std::string plugins = programDir;
-    if (plugins.empty() || plugins.back() != dirSeparator) plugins += dirSeparator;
-    plugins += "plugins";
+    TextBuilder fragment;
+    fragment.append("org.corvane.talmira.launcher.");
+    fragment.append(wsArg);
+    fragment.append('.');
+    fragment.append(osArg);
+    fragment.append('.');
+    fragment.append(osArchArg);
+    TextBuilder plugins;
+    plugins.append(programDir);
+    if (!plugins.endsWith(dirSeparator)) plugins.append(dirSeparator);
+    plugins.append("plugins");
     // Only the highest fragment is searched: a newer fragment without a library
     // is an installation fault, not a reason to fall back to an older one.
     OwnedString fragmentPath(findFile(plugins.c_str(), fragment.c_str()));
@@ -160,20 +160,30 @@ char* findLibrary(char* library) {
 
 #ifndef CORVANE_NO_MAIN
 // The configuration vector and the merged vector: the companion library is
-// handed pointers into them, so they live until the process ends.
-static int configArgc = 0;          // count of the configuration vector
-static char** configArgv = nullptr; // the configuration vector; never released
-static char** mergedArgv = nullptr; // the vector handed to run when arguments were merged; never released
+// handed pointers into them, so they live until the process ends. Only leak
+// checkers look at configEntries and mergedArgv, which keep those strings and
+// arrays reachable to the end; [[gnu::used]] keeps the compiler from dropping
+// the stores to them.
+static int configArgc = 0;                            // count of the configuration vector
+static char** configArgv = nullptr;                   // the configuration vector; never released
+[[gnu::used]] static char** configEntries = nullptr;  // copy of it as read, before its scan stores a null over -vmargs; never released
+[[gnu::used]] static char** mergedArgv = nullptr;     // the vector handed to run when arguments were merged; never released
 
 static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
 
 // Steps of the launch sequence.
 namespace {
 
+// A new array of the count entries of vector and its null entry.
+char** copyVector(int count, char** vector) {
+    char** copy = static_cast<char**>(malloc(sizeof(char*) * (count + 1)));
+    memcpy(copy, vector, sizeof(char*) * (count + 1));
+    return copy;
+}
+
 void keepInitialArgs(int argc, char** argv) {
     initialArgc = argc;
-    initialArgv = static_cast<char**>(malloc(sizeof(char*) * (argc + 1)));
-    memcpy(initialArgv, argv, sizeof(char*) * (argc + 1));
+    initialArgv = copyVector(argc, argv);
 }
 
 // A launcher started from a script written with CR LF line ends receives the
@@ -201,17 +211,18 @@ Failure callEntryPoints(void* handle, int argc, char** argv, int* exitCode) {
 // Reports a failure once: in the error dialog, or on standard error when
 // errors are suppressed.
 int reportFailure(Failure failure) {
-    std::string message = entryMsg;
+    OwnedString formatted;
+    const char* message = entryMsg;
     if (failure == Failure::library) {
         const size_t size = strlen(libraryMsg) + strlen(officialName) + 10;
-        OwnedString formatted(static_cast<char*>(malloc(size)));
+        formatted.reset(static_cast<char*>(malloc(size)));
         snprintf(formatted.get(), size, libraryMsg, officialName);
         message = formatted.get();
     }
     if (suppressErrors) {
-        fprintf(stderr, "%s:\n%s\n", officialName, message.c_str());
+        fprintf(stderr, "%s:\n%s\n", officialName, message);
     } else {
-        displayMessage(officialName, message.c_str());
+        displayMessage(officialName, message);
     }
     return 1;
 }
@@ -229,7 +240,10 @@ int main(int argc, char** argv) {
     OwnedString program(findProgram(argv));
 
     const int ret = readConfiguration(checkForIni(argc, argv), program.get());
-    if (ret == 0) parseArgs(&configArgc, configArgv);
+    if (ret == 0) {
+        configEntries = copyVector(configArgc, configArgv);
+        parseArgs(&configArgc, configArgv);
+    }
     parseArgs(&argc, argv);
     if (configArgc > 0) {
         createUserArgs(configArgc, configArgv, &argc, &argv);

@@ -1,0 +1,87 @@
+// Scoped owners for the launcher's malloc'd strings: OwnedString for a finished
+// string, TextBuilder for one that is being put together piece by piece. Both
+// are plain malloc and free underneath, so that a string can move between them
+// and the C-compatible interface, whose callers release results with free().
+// Nothing here needs the C++ runtime library.
+#ifndef CORVANE_TEXT_H
+#define CORVANE_TEXT_H
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+struct FreeDeleter {
+    void operator()(char* text) const { free(text); }
+};
+using OwnedString = std::unique_ptr<char, FreeDeleter>;  // a malloc'd string, freed when the owner goes
+
+// A string that grows as pieces are appended; always terminated. The buffer is
+// freed with the builder unless release() hands it over first.
+struct TextBuilder {
+    TextBuilder() = default;
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+    ~TextBuilder() { free(text); }
+
+    void append(const char* piece) { appendN(piece, strlen(piece)); }
+    void append(char c) {
+        reserve(1);
+        text[used++] = c;
+        text[used] = '\0';
+    }
+    void appendN(const char* piece, size_t count) {
+        reserve(count);
+        memcpy(text + used, piece, count);
+        used += count;
+        text[used] = '\0';
+    }
+    // Keeps the first count bytes; a count beyond the length changes nothing.
+    void truncate(size_t count) {
+        if (count >= used) return;
+        used = count;
+        text[used] = '\0';
+    }
+    bool endsWith(char c) const { return used > 0 && text[used - 1] == c; }
+
+    const char* c_str() const { return text != nullptr ? text : ""; }
+    size_t length() const { return used; }
+    // Returns the text as a new string; caller frees. The builder is empty afterwards.
+    char* release() {
+        reserve(0);
+        char* result = text;
+        text = nullptr;
+        used = capacity = 0;
+        return result;
+    }
+
+private:
+    // Makes room for count more bytes and the terminator. The room at least
+    // doubles, so building a string costs time linear in its length. Running
+    // out of memory ends the process: none of the launcher's callers could go
+    // on without the string.
+    void reserve(size_t count) {
+        if (count < capacity - used) return;
+        if (count > SIZE_MAX / 2 - used) abort();
+        size_t wanted = used + count + 1;
+        size_t grown = capacity < firstCapacity ? firstCapacity : 2 * capacity;
+        if (grown < wanted) grown = wanted;
+        // The first buffer comes from malloc: a launch whose strings never
+        // outgrow it then has no call of realloc for the dynamic loader to
+        // bind, which costs more than the call itself.
+        char* bigger = static_cast<char*>(text != nullptr ? realloc(text, grown) : malloc(grown));
+        if (bigger == nullptr) abort();
+        text = bigger;
+        capacity = grown;
+        text[used] = '\0';
+    }
+
+    static const size_t firstCapacity = 256;  // bytes of the first buffer; holds most paths whole
+
+    char* text = nullptr;  // the buffer, or null before the first piece; owned
+    size_t used = 0;       // bytes of text before its terminator
+    size_t capacity = 0;   // bytes the buffer holds, terminator included
+};
+
+#endif
