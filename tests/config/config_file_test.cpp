@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "corvaneCommon.h"
+#include "configVector.h"
 
 using namespace std::string_literals;
 
@@ -64,15 +65,6 @@ extern "C" FILE* fopen(const char* name, const char* mode) {
 }
 
 namespace {
-
-std::vector<std::string> collect(int argc, char** argv) {
-    std::vector<std::string> args;
-    EXPECT_NE(argv, nullptr);
-    if (argv == nullptr) return args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    EXPECT_EQ(argv[argc], nullptr) << "no null entry at index " << argc;
-    return args;
-}
 
 // Reads name with readConfigFile, expecting result 0.
 std::vector<std::string> readArgs(const std::string& name) {

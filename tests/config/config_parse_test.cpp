@@ -9,20 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "corvaneCommon.h"
+#include "configVector.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// The arguments of a vector, checked to be null-terminated at argc.
-std::vector<std::string> collect(int argc, char** argv) {
-    std::vector<std::string> args;
-    EXPECT_NE(argv, nullptr);
-    if (argv == nullptr) return args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    EXPECT_EQ(argv[argc], nullptr) << "no null entry at index " << argc;
-    return args;
-}
 
 std::vector<std::string> parse(const std::string& text) {
     int argc = -1;
