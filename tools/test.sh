@@ -9,3 +9,11 @@ for preset in x86 x86_64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for its bounded time.
+for preset in asan fuzz; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,147 @@
+// Real launches of this build's launcher under valgrind's memory checker: a
+// successful launch that merges a configuration file, each failure path, a
+// large configuration file and a large, deep plugins tree. Each must end as
+// it does without the checker, and the checker must report nothing: no
+// invalid access, no use of uninitialised memory, no block left without a
+// pointer to it.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hardeningSupport.h"
+#include "launchHarness.h"
+
+namespace hardening {
+namespace {
+
+// What a case's set-up hands the test: the launcher's vector and its defined outcome.
+struct Checked {
+    Strings argv;
+    Expected expected;
+};
+
+class Valgrind;
+
+struct ValgrindCase {
+    const char* title;
+    Checked (*prepare)(Valgrind& t);
+};
+
+void PrintTo(const ValgrindCase& c, std::ostream* os) { *os << c.title; }
+
+class Valgrind : public launch::Launcher, public ::testing::WithParamInterface<ValgrindCase> {
+public:
+    using launch::Launcher::app;
+    using launch::Launcher::fragment;
+    using launch::Launcher::installLibrary;
+    using launch::Launcher::library;
+    using launch::Launcher::program;
+    using launch::Launcher::root;
+    using launch::Launcher::writeIni;
+};
+
+Checked successfulMerge(Valgrind& t) {
+    t.writeIni("a\n-vmargs\n-Xfile\n");
+    const Strings argv{t.program, "b", "-vmargs", "-Xcommand"};
+    return {argv, launched(argv, t.library, {t.program, "a", "b"}, Strings{"-Xcommand"})};
+}
+
+Checked notLocatedReport(Valgrind& t) {
+    t.installLibrary("");
+    return {{t.program, "--launcher.suppressErrors"}, notLocated("Corvane")};
+}
+
+Checked notOpenedReport(Valgrind& t) {
+    launch::writeFile(t.library, "not a shared library\n");
+    return {{t.program, "--launcher.suppressErrors"}, notOpened("Corvane")};
+}
+
+Checked withoutSetInitialArgs(Valgrind& t) {
+    t.installLibrary(RECORDER_WITHOUT_SET_ARGS);
+    Expected expected;
+    expected.status = 1;
+    expected.err = launch::entryReport("Corvane");
+    return {{t.program, "--launcher.suppressErrors"}, expected};
+}
+
+Checked withoutRun(Valgrind& t) {
+    t.installLibrary(RECORDER_WITHOUT_RUN);
+    const Strings argv{t.program, "--launcher.suppressErrors"};
+    Expected expected;
+    expected.status = 1;
+    expected.err = launch::entryReport("Corvane");
+    expected.calls = {"setInitialArgs"};
+    expected.initialArgs = argv;
+    expected.library = t.library;
+    return {argv, expected};
+}
+
+Checked dialogWithoutDisplay(Valgrind& t) {
+    // The toolkit is loaded for the dialog and cannot start without a display:
+    // nothing is shown or printed.
+    t.installLibrary("");
+    Expected expected;
+    expected.status = 1;
+    return {{t.program}, expected};
+}
+
+Checked largeConfiguration(Valgrind& t) {
+    std::string text;
+    Strings run{t.program};
+    for (int i = 0; i < 100000; ++i) {
+        run.push_back("-Dline" + std::to_string(i) + "=" + std::string(i % 50, 'v'));
+        text += run.back() + (i % 3 == 0 ? "  \r\n" : "\n");
+        if (i % 1000 == 0) text += "# comment\n\n";
+    }
+    t.writeIni(text);
+    return {{t.program}, launched({t.program}, t.library, run)};
+}
+
+Checked deepPluginsTree(Valgrind& t) {
+    // 1,000 lower fragments, each holding a chain of folders with library
+    // files at every level, and 1,000 lower library files beside the one used.
+    const std::string fragmentName = CORVANE_FRAGMENT;
+    const std::string prefix = fragmentName.substr(0, fragmentName.rfind('_'));
+    for (int i = 0; i < 1000; ++i) {
+        std::string folder = t.app + "/plugins/" + prefix + "_0." + std::to_string(i) + ".0";
+        for (int depth = 0; depth < 8; ++depth) {
+            launch::makeDirs(folder);
+            launch::writeFile(folder + "/corvane_9.9.so", "");
+            folder += "/org_" + std::to_string(depth) + ".d";
+        }
+        launch::writeFile(t.fragment + "/corvane_0." + std::to_string(i) + ".so", "");
+    }
+    return {{t.program}, launched({t.program}, t.library, {t.program})};
+}
+
+const ValgrindCase valgrindCases[] = {
+    {"successful_launch_with_merge", successfulMerge},
+    {"library_not_located", notLocatedReport},
+    {"library_not_opened", notOpenedReport},
+    {"no_set_initial_args", withoutSetInitialArgs},
+    {"no_run", withoutRun},
+    {"dialog_without_display", dialogWithoutDisplay},
+    {"configuration_of_100000_lines", largeConfiguration},
+    {"deep_plugins_tree", deepPluginsTree},
+};
+
+TEST_P(Valgrind, LaunchHasNoMemoryErrors) {
+    const std::string valgrind = VALGRIND;
+    if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+    const Checked checked = GetParam().prepare(*this);
+    if (::testing::Test::HasFailure()) return;
+
+    const std::string log = root + "/valgrind.log";
+    launch::Start s = start({valgrind, "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite",
+                             "--errors-for-leak-kinds=definite", "--log-file=" + log});
+    s.file = valgrind;
+    s.argv.insert(s.argv.end(), checked.argv.begin(), checked.argv.end());
+    const launch::Outcome outcome = launch::runProgram(s, 240);
+    expectOutcome(outcome, record(), checked.expected);
+    EXPECT_EQ(launch::readFile(log), "") << "valgrind reported errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, Valgrind, ::testing::ValuesIn(valgrindCases), launch::ByTitle());
+
+}  // namespace
+}  // namespace hardening
