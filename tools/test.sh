@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
-# Sets the machine up, then builds and tests the launcher on both targets.
+# Sets the machine up, then builds and tests the launcher on both targets, the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for its bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-for preset in x86 x86_64; do
-  echo "== $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for its bounded time.
-for preset in asan fuzz; do
+for preset in x86 x86_64 asan fuzz; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
