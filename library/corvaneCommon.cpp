@@ -330,21 +330,22 @@ int isFolder(const char* path, const char* entry) {
 char* findFile(const char* path, const char* prefix) {
     size_t dirLength = strlen(path);
     while (dirLength > 0 && path[dirLength - 1] == dirSeparator) --dirLength;
-    // The folder's path, then that path, a separator and the name of the best
-    // versioned entry so far, which is the result.
-    TextBuilder found;
-    found.appendN(path, dirLength);
+    TextBuilder dirPath;
+    dirPath.appendN(path, dirLength);
     struct stat info;
-    if (stat(found.c_str(), &info) != 0) return nullptr;
+    if (stat(dirPath.c_str(), &info) != 0) return nullptr;
 
     filterPrefix = prefix;
     prefixLength = strlen(prefix);
-    DirOwner dir(opendir(found.c_str()));
+    DirOwner dir(opendir(dirPath.c_str()));
     if (!dir) return nullptr;
 
+    // The folder's path, a separator and the name of the best versioned entry
+    // so far, which is the result.
+    TextBuilder found;
+    found.append(dirPath.c_str());
     found.append(dirSeparator);
     const size_t nameStart = found.length();
-    TextBuilder entryPath;  // the path of an entry whose kind is asked for
     bool haveCandidate = false;
     while (const struct dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
@@ -353,13 +354,7 @@ char* findFile(const char* path, const char* prefix) {
         // answer only for a name with an archive ending, so a large folder
         // costs few stat calls.
         if (!startsWithPrefix(name)) continue;
-        bool folder = false;
-        if (hasArchiveExtension(name, strlen(name))) {
-            entryPath.truncate(0);
-            entryPath.appendN(found.c_str(), nameStart);
-            entryPath.append(name);
-            folder = hasDirectoryBit(entryPath.c_str());
-        }
+        const int folder = hasArchiveExtension(name, strlen(name)) ? isFolder(dirPath.c_str(), name) : 0;
         if (!filter(entry, folder)) continue;
         // Of two equal versions the one delivered first stays.
         if (!haveCandidate ||
