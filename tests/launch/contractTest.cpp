@@ -89,7 +89,7 @@ TEST_P(RunStatus, BecomesTheExitStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launch, RunStatus, ::testing::Values(0, 3, 255),
-                         [](const auto& info) { return "status_" + std::to_string(info.param); });
+                         [](const auto& testInfo) { return "status_" + std::to_string(testInfo.param); });
 
 // ---- Failure reports ---------------------------------------------------------
 
