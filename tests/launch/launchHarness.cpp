@@ -87,7 +87,9 @@ Outcome runProgram(const Start& start, int timeoutSeconds) {
     if (pid == 0) {
         // Only async-signal-safe calls from here to execve.
         int devNull = open("/dev/null", O_RDONLY);
-        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+        const int errTarget = start.oneStream ? outPipe[1] : errPipe[1];
+        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errTarget, 2) < 0) _exit(126);
+        close(errPipe[1]);
         close(outPipe[0]);
         close(errPipe[0]);
         if (!start.workingDir.empty() && chdir(start.workingDir.c_str()) != 0) _exit(126);
@@ -180,6 +182,7 @@ Record readRecord(const std::string& path) {
         else if (tag == "library") call.library = rest == "null" ? std::nullopt : std::optional(unescape(rest));
         else if (tag == "vm") call.vmArgs = rest == "null" ? std::nullopt : std::optional(std::vector<std::string>());
         else if (tag == "vmarg" && call.vmArgs) call.vmArgs->push_back(unescape(rest));
+        else if (tag == "locale") call.locale = unescape(rest);
         else ADD_FAILURE() << "unknown record line: " << line;
     }
     return record;
@@ -267,6 +270,7 @@ void Launcher::SetUp() {
     fragment = app + "/plugins/" CORVANE_FRAGMENT;
     library = fragment + "/" CORVANE_LIBRARY_FILE;
     recordPath = root + "/record";
+    verdictPath = root + "/verdict";
     makeDirs(fragment);
     copyFile(CORVANE_LAUNCHER, program);
     copyFile(RECORDER_LIBRARY, library);
@@ -287,7 +291,14 @@ void Launcher::installLibrary(const std::string& file) {
 void Launcher::writeIni(const std::string& text) { writeFile(program + ".ini", text); }
 
 Start Launcher::start(const std::vector<std::string>& argv) const {
-    return Start{program, argv, root, {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath}};
+    Start s{program, argv, root,
+            {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath, "CORVANE_VERDICT=" + verdictPath}};
+    // In the sanitizer build the launcher is checked from inside; its options
+    // give a fault its own exit status, apart from the launcher's 1.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name)) setEnv(s, name, value);
+    }
+    return s;
 }
 
 Outcome Launcher::launch(const Start& s) {
