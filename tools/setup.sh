@@ -2,8 +2,9 @@
 # Installs what building, testing and benchmarking the launcher needs on a
 # Debian 12 machine: the compilers and the 32-bit multilib toolchain, the GTK 2
 # runtime for both targets (the launcher binds it at run time, so no -dev
-# package), GoogleTest's sources, and the tools the end-to-end tests, the
-# dialog tests, the fault-injection sweeps and the benchmark drive. Only what
+# package), GoogleTest's sources, elfutils' libelf for both targets and
+# nlohmann-json for corvane-doctor and its tests, and the tools the end-to-end
+# tests, the dialog tests, the fault-injection sweeps and the benchmark drive. Only what
 # is missing is installed, as root directly or through sudo; nothing is
 # changed before it is clear that the changes can be made.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   build-essential cmake ninja-build gcc-multilib g++-multilib googletest
   clang valgrind libc6-dbg:i386 strace
   libgtk2.0-0 libgtk2.0-0:i386
+  libelf-dev libelf-dev:i386 nlohmann-json3-dev
   xvfb xdotool imagemagick hyperfine time
 )
 
