@@ -51,7 +51,7 @@ static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launc
 
 // Launcher options match the whole entry, ignoring the case of ASCII letters
 // only, so that the user's locale cannot change which entries are options.
-bool isOption(const char* entry, const char* option) {
+bool isLauncherOption(const char* entry, const char* option) {
     for (; *entry != '\0' && *option != '\0'; ++entry, ++option) {
         unsigned char a = static_cast<unsigned char>(*entry), b = static_cast<unsigned char>(*option);
         if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
@@ -78,7 +78,7 @@ char* getProgramPath(void) { return nullptr; }
 
 char* checkForIni(int argc, char** argv) {
     for (int index = 0; index < argc - 1; ++index) {
-        if (isOption(argv[index], "--launcher.ini")) return argv[index + 1];
+        if (isLauncherOption(argv[index], "--launcher.ini")) return argv[index + 1];
     }
     return nullptr;
 }
@@ -86,7 +86,7 @@ char* checkForIni(int argc, char** argv) {
 void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
-        if (isOption(argv[index], "-vmargs")) {
+        if (isLauncherOption(argv[index], "-vmargs")) {
             if (launchObserver != nullptr) launchObserver->optionTaken("-vmargs", argv, index, nullptr);
             userVMarg = &argv[index + 1];
             argv[index] = nullptr;
@@ -95,15 +95,15 @@ void parseArgs(int* pArgc, char** argv) {
         }
         // A value that is the vector's last entry is its null entry, and the
         // loop ends right after it.
-        if (isOption(argv[index], "-name")) {
+        if (isLauncherOption(argv[index], "-name")) {
             name = argv[++index];
             if (launchObserver != nullptr) launchObserver->optionTaken("-name", argv, index - 1, name);
-        } else if (isOption(argv[index], "--launcher.library")) {
+        } else if (isLauncherOption(argv[index], "--launcher.library")) {
             corvaneLibrary = argv[++index];
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken("--launcher.library", argv, index - 1, corvaneLibrary);
             }
-        } else if (isOption(argv[index], "--launcher.suppressErrors")) {
+        } else if (isLauncherOption(argv[index], "--launcher.suppressErrors")) {
             suppressErrors = 1;
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken("--launcher.suppressErrors", argv, index, nullptr);

@@ -532,9 +532,9 @@ void explainReport(Explanation& e) {
 
 // ---- Lint ----------------------------------------------------------------------
 
-bool isLauncherOption(const std::string& s) {
+bool namesLauncherOption(const std::string& s) {
     for (const char* option : {"--launcher.ini", "-name", "--launcher.library", "--launcher.suppressErrors", "-vmargs"}) {
-        if (isOption(s.c_str(), option)) return true;
+        if (isLauncherOption(s.c_str(), option)) return true;
     }
     return false;
 }
@@ -558,7 +558,7 @@ void lint(Explanation& e) {
         std::string warning = "the file starts with a byte-order mark, which becomes part of the first argument";
         const std::string rest = first.text.substr(3);
         if (!rest.empty() && rest[0] == '#') warning += ": this comment is read as an argument";
-        else if (first.kind == ConfigLineKind::argument && isLauncherOption(rest.substr(0, first.kept - 3)))
+        else if (first.kind == ConfigLineKind::argument && namesLauncherOption(rest.substr(0, first.kept - 3)))
             warning += ": it is not taken for the option " + rest.substr(0, first.kept - 3);
         first.warnings.push_back(warning);
     }
@@ -585,7 +585,7 @@ void lint(Explanation& e) {
         if (blanks > 0) {
             std::string warning = "leading blanks are kept: the argument starts with " + std::to_string(blanks) +
                                   (blanks == 1 ? " blank" : " blanks");
-            if (isLauncherOption(argument.substr(blanks))) {
+            if (namesLauncherOption(argument.substr(blanks))) {
                 warning += ", so it is not the option " + argument.substr(blanks);
             }
             line.warnings.push_back(warning);
@@ -593,7 +593,7 @@ void lint(Explanation& e) {
         if (!argument.empty() && argument[0] == '-' && argument.find_first_of(" \t") != std::string::npos) {
             line.warnings.push_back("looks like two arguments, but lines are never split: this is one argument");
         }
-        if (isOption(argument.c_str(), "--launcher.ini")) {
+        if (isLauncherOption(argument.c_str(), "--launcher.ini")) {
             line.warnings.push_back("--launcher.ini has no effect in the file: only the command line names the "
                                     "configuration file");
         }
@@ -602,7 +602,7 @@ void lint(Explanation& e) {
                 line.warnings.push_back("after the file's -vmargs (line " + std::to_string(fileVmargs) +
                                         "): dropped, since the command line's -vmargs (entry " +
                                         std::to_string(commandVmargs) + ") gives the VM arguments");
-            } else if (isLauncherOption(argument)) {
+            } else if (namesLauncherOption(argument)) {
                 line.warnings.push_back("after the file's -vmargs (line " + std::to_string(fileVmargs) +
                                         "): a VM argument, so this launcher option has no effect");
             } else {
@@ -632,7 +632,7 @@ void lint(Explanation& e) {
         const bool takesValue = use.option == "-name" || use.option == "--launcher.library";
         if (takesValue && !use.value) {
             line.warnings.push_back(use.option + " on the last line has no value line: it clears the value");
-        } else if (takesValue && isLauncherOption(*use.value)) {
+        } else if (takesValue && namesLauncherOption(*use.value)) {
             line.warnings.push_back("the next line, " + *use.value + ", is taken as " + use.option +
                                     "'s value, not as an option");
         }
