@@ -331,7 +331,7 @@ void writeLibraryFile(const Explanation& e) {
     if (e.libraryElf) {
         const ElfFacts& f = *e.libraryElf;
         if (!f.problem.empty()) {
-            field("file", paint(red, f.problem));
+            field("file", paint(red, "the loader would not open it: " + f.problem));
         } else {
             field("file", "ELF shared object for " + describePlatform(f.elfClass, f.machine) + ", as the launcher");
             if (f.symbolsListed) {
@@ -370,7 +370,7 @@ void writeReport(const Explanation& e) {
     }
     if (r.loaderLine) {
         line("  first the loader's own line on standard output" +
-             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string()));
+             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string(" (--load shows its words)")));
     }
     if (r.failure == Failure::memory) {
         line("  on standard error: " + quote(r.text));
