@@ -5,7 +5,6 @@
 // its entry points are looked up but never called. Afterwards the lint looks
 // at the configuration file's lines with what the option scan made of them.
 #include <errno.h>
-#include <gelf.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,8 +54,7 @@ void onFileTest(const char* candidate, int error, mode_t mode, bool passed) {
     if (passed) current->program.found = true;
 }
 
-void onResolved(const char* candidate, const char* canonical, int error) {
-    (void)candidate;
+void onResolved(const char*, const char* canonical, int error) {
     if (phase != Phase::program) return;
     current->program.resolveTried = true;
     if (canonical != nullptr) current->program.canonical = std::string(canonical);
@@ -122,8 +120,7 @@ void onSearchEntry(const char* name, EntryVerdict verdict, int folder) {
     current->search.searches.back().entries.push_back(std::move(entry));
 }
 
-void onLoaderText(const char* library, const char* loaderText) {
-    (void)library;
+void onLoaderText(const char*, const char* loaderText) {
     if (phase == Phase::load) current->load.loaderText = std::string(loaderText);
 }
 

@@ -5,14 +5,11 @@
 // that a trailing tab or a carriage return can be seen; very long texts are
 // cut in the middle and their length given. Colour only marks what the
 // words already say.
-#include <errno.h>
-#include <gelf.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "corvaneCommon.h"
 #include "doctor.h"
 
 namespace doctor {
