@@ -60,8 +60,11 @@ void appendEscaped(std::string& out, const std::string& s, size_t from, size_t t
             out += static_cast<char>(c);
             continue;
         }
+        // A byte-order mark and the C1 controls are valid UTF-8 that shows as nothing.
         const size_t length = c >= 0x80 ? utf8Sequence(s, i) : 0;
-        if (length > 0 && i + length <= to) {
+        const bool invisible = (length == 3 && s.compare(i, 3, "\xEF\xBB\xBF") == 0) ||
+                               (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+        if (length > 0 && i + length <= to && !invisible) {
             out.append(s, i, length);
             i += length - 1;
             continue;
@@ -164,7 +167,7 @@ void writeProgram(const Explanation& e) {
 void writeConfiguration(const Explanation& e) {
     const Configuration& c = e.configuration;
     heading("Configuration file");
-    std::string how = c.namedAt ? "named by --launcher.ini (command-line entry " + std::to_string(*c.namedAt) + ")"
+    std::string how = c.namedAt ? "named by --launcher.ini at command-line entry " + std::to_string(*c.namedAt)
                                 : "the default: the program path and \".ini\"";
     field("file", c.file + "  (" + how + ")");
     if (c.status == -3) {
@@ -239,7 +242,7 @@ void writeOptions(const Explanation& e) {
     for (const OptionUse& u : o.uses) {
         const bool inEffect = &u == nameUse || &u == libraryUse || &u == suppressUse || &u == vmargsUse;
         if (!inEffect && u.option != "--launcher.suppressErrors") {
-            line("    " + u.spelt + " at " + sourceText(u.from) + " is overridden by the one in effect");
+            line("    overridden: " + u.spelt + " at " + sourceText(u.from));
         }
     }
     if (nameUse != nullptr && nameUse->value) field("official name", quote(o.officialName) + ", the -name value");
