@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and tests the launcher on both targets, the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# each fuzz target for its bounded time. Every warning is an error here.
+# each fuzz target for its bounded time. Every warning is an error here. The
+# two targets also make their Debian packages, which their test suites check
+# (contents, architecture, lintian, the SDK, and installing them as root);
+# last, two fresh builds of the last commit must give the same packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -9,5 +12,8 @@ for preset in x86 x86_64 asan fuzz; do
   echo "== $preset"
   cmake --preset "$preset" -DCORVANE_WARNINGS_AS_ERRORS=ON
   cmake --build --preset "$preset"
+  case $preset in x86 | x86_64) cmake --build --preset "$preset" --target package ;; esac
   ctest --preset "$preset"
 done
+echo "== reproducible packages"
+bash tools/reproducible.sh x86 x86_64
