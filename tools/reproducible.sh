@@ -17,7 +17,7 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 first="$work/a/corvane"
 second="$work/second-build/of/the-same-commit/corvane"
 
