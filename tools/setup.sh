@@ -3,14 +3,15 @@
 # Debian 12 machine: the compilers and the 32-bit multilib toolchain, the GTK 2
 # runtime for both targets (the launcher binds it at run time, so no -dev
 # package), GoogleTest's sources, and the tools the end-to-end tests, the
-# dialog tests and the benchmark drive. Only what is missing is installed.
+# dialog tests, the fault-injection sweeps and the benchmark drive. Only what
+# is missing is installed.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build gcc-multilib g++-multilib googletest
   clang libclang-rt-14-dev valgrind libc6-dbg:i386
   libgtk2.0-0 libgtk2.0-0:i386
-  xvfb xdotool imagemagick hyperfine time
+  xvfb xdotool imagemagick hyperfine time strace
 )
 
 if [ "$(id -u)" -eq 0 ]; then
