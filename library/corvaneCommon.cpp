@@ -2,6 +2,7 @@
 // resolution, version strings and their order, and the search of a directory
 // for the highest-versioned entry with a given prefix.
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -20,21 +22,37 @@ size_t prefixLength = 0;             // length of filterPrefix in bytes
 
 namespace {
 
-struct VersionDeleter {
-    void operator()(Version* version) const { freeVersion(version); }
-};
-using VersionOwner = std::unique_ptr<Version, VersionDeleter>;
-
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirOwner = std::unique_ptr<DIR, DirCloser>;
 
-// The working directory however long it is: the C library sizes the buffer.
-// Returns a new string; caller frees; null when it cannot be read (it was
-// removed, or a parent may not be searched).
-char* readWorkingDir() {
-    return getcwd(nullptr, 0);
+// The working directory as far as paths can be built on it. A path longer
+// than the platform's limit fails in every system call, so a directory that
+// does not leave room for the name below it is of no use written out: the
+// name is then used relative, which the system resolves against the same
+// directory.
+struct WorkingDir {
+    char text[PATH_MAX];  // the directory, when read
+    size_t length = 0;    // bytes of text before its terminator
+    enum { read, tooLong, unreadable } state = unreadable;
+};
+
+// Reads the working directory into dir. It is unreadable when it was
+// removed or a parent may not be searched, and too long when it does not fit
+// the platform's path limit.
+void readWorkingDir(WorkingDir& dir) {
+    if (getcwd(dir.text, sizeof dir.text) != nullptr) {
+        dir.length = strlen(dir.text);
+        dir.state = WorkingDir::read;
+    } else {
+        dir.state = errno == ERANGE || errno == ENAMETOOLONG ? WorkingDir::tooLong : WorkingDir::unreadable;
+    }
+}
+
+// True when the working directory, a separator and nameLength more bytes fit the platform's path limit.
+bool fitsBelow(const WorkingDir& dir, size_t nameLength) {
+    return dir.state == WorkingDir::read && nameLength < sizeof dir.text - 1 - dir.length;
 }
 
 // The canonical form of path; returns a new string; caller frees; null when
@@ -42,7 +60,7 @@ char* readWorkingDir() {
 char* canonicalPath(const char* path) {
     char buffer[PATH_MAX];
     if (realpath(path, buffer) == nullptr) return nullptr;
-    return strdup(buffer);
+    return copyText(buffer);
 }
 
 // True when stat, following links, succeeds on path and the given bit of the
@@ -151,12 +169,13 @@ bool hasArchiveExtension(const char* name, size_t length) {
 // Walks the entries of pathList from the left for the first candidate that
 // passes the file test; leaves it in candidate and answers true, or false
 // when none does. The entries ".", "./" and the empty entry stand for the
-// working directory, read once for the whole walk; when it cannot be read the
-// entry itself is used, which names the same directory relatively.
+// working directory, read once for the whole walk; when it cannot be read,
+// or a candidate below it would be too long, the entry itself is used, which
+// names the same directory relatively.
 bool searchPathList(const char* pathList, const char* command, TextBuilder& candidate) {
-    OwnedString workingDir;
-    size_t workingDirLength = 0;
+    WorkingDir workingDir;
     bool workingDirRead = false;
+    const size_t commandLength = strlen(command);
     const char* position = pathList;
     while (*position != '\0') {
         const char* separator = strchr(position, pathSeparator);
@@ -165,23 +184,59 @@ bool searchPathList(const char* pathList, const char* command, TextBuilder& cand
         size_t entryLength = length;
         if (isDotEntry(entry, entryLength)) {
             if (!workingDirRead) {
-                workingDir.reset(readWorkingDir());
-                if (workingDir) workingDirLength = strlen(workingDir.get());
+                readWorkingDir(workingDir);
                 workingDirRead = true;
             }
-            if (workingDir) {
-                entry = workingDir.get();
-                entryLength = workingDirLength;
+            if (fitsBelow(workingDir, commandLength)) {
+                entry = workingDir.text;
+                entryLength = workingDir.length;
             } else if (entryLength == 0) {
                 entry = ".";
                 entryLength = 1;
             }
         }
         joinCommand(candidate, entry, entryLength, command);
+        if (candidate.failed()) return false;
         if (passesFileTest(candidate.c_str())) return true;
         position = separator != nullptr ? separator + 1 : position + length;
     }
     return false;
+}
+
+// A version as it stands in its text: the segments, and the qualifier as a
+// span of the text rather than a copy.
+struct VersionText {
+    int segment[3] = {0, 0, 0};  // numeric segments; 0 where the text gives none
+    const char* qualifier = nullptr;  // start of the qualifier in the text; null when there is none
+    size_t qualifierLength = 0;       // its length in bytes; 0 also for a present, empty qualifier
+};
+
+// Up to three decimal segments joined by '.', then optionally '.' and a
+// qualifier that runs to the next '.' or to the end; a last piece "jar" in
+// any case is no qualifier, so a file's .jar extension does not count. A
+// segment that is not followed by '.' ends the parse, the rest ignored.
+void readVersion(const char* str, VersionText& version) {
+    const char* position = str;
+    int index = 0;
+    while (*position != '\0') {
+        if (index == 3) {
+            // All three segments were read, each followed by a '.'.
+            const char* dot = strchr(position, '.');
+            if (dot != nullptr) {
+                version.qualifier = position;
+                version.qualifierLength = static_cast<size_t>(dot - position);
+            } else if (!isJarPiece(position)) {
+                version.qualifier = position;
+                version.qualifierLength = strlen(position);
+            }
+            return;
+        }
+        const char* end;
+        version.segment[index] = readSegment(position, &end);
+        if (*end != '.') return;
+        position = end + 1;
+        ++index;
+    }
 }
 
 }  // namespace
@@ -201,9 +256,14 @@ char* findSymlinkCommand(const char* command, int resolve) {
     if (command[0] == dirSeparator) {
         if (!passesFileTest(candidate)) return nullptr;
     } else if (firstDirSeparator(command) != nullptr) {
-        OwnedString workingDir(readWorkingDir());
-        if (workingDir) {
-            joinCommand(joined, workingDir.get(), strlen(workingDir.get()), command);
+        // A working directory that cannot be read, or that leaves no room for
+        // the name, leaves the name relative, as a dot entry of PATH does.
+        WorkingDir workingDir;
+        readWorkingDir(workingDir);
+        const size_t commandLength = strlen(command);
+        if (fitsBelow(workingDir, commandLength)) {
+            joinCommand(joined, workingDir.text, workingDir.length, command);
+            if (joined.failed()) return nullptr;
             candidate = joined.c_str();
         }
         if (!passesFileTest(candidate)) return nullptr;
@@ -216,8 +276,9 @@ char* findSymlinkCommand(const char* command, int resolve) {
     if (resolve) {
         char* resolved = canonicalPath(candidate);
         if (resolved != nullptr) return resolved;
+        if (outOfMemory()) return nullptr;
     }
-    return candidate == command ? strdup(command) : joined.release();
+    return candidate == command ? copyText(command) : joined.release();
 }
 
 char* resolveSymlinks(char* path) {
@@ -235,15 +296,23 @@ char* firstDirSeparator(const char* str) {
 }
 
 char* toNarrow(const char* src) {
-    return strdup(src);
+    return copyText(src);
 }
 
 // ---- Relative path resolution ---------------------------------------------
 
 char* checkPath(char* path, const char* programDir, int reverseOrder) {
     if (path == nullptr || path[0] == dirSeparator) return path;
-    OwnedString workingDir(readWorkingDir());  // null, and skipped, when it cannot be read
-    const char* dirs[2] = {workingDir.get(), programDir};
+    WorkingDir workingDir;
+    readWorkingDir(workingDir);
+    // A working directory that cannot be read counts as empty and is
+    // skipped; one too long to hold the path below it is written ".", which
+    // names the same directory, so that the result still holds a separator
+    // and the loader does not search for it by its own rules.
+    const char* cwd = nullptr;
+    if (fitsBelow(workingDir, strlen(path))) cwd = workingDir.text;
+    else if (workingDir.state != WorkingDir::unreadable) cwd = ".";
+    const char* dirs[2] = {cwd, programDir};
     if (reverseOrder) std::swap(dirs[0], dirs[1]);
     TextBuilder candidate;
     for (const char* dir : dirs) {
@@ -253,6 +322,7 @@ char* checkPath(char* path, const char* programDir, int reverseOrder) {
         candidate.append(dir);
         candidate.append(dirSeparator);
         candidate.append(path);
+        if (candidate.failed()) return path;
         struct stat info;
         if (stat(candidate.c_str(), &info) == 0) return candidate.release();
     }
@@ -262,25 +332,18 @@ char* checkPath(char* path, const char* programDir, int reverseOrder) {
 // ---- Versions and the versioned entry search ------------------------------
 
 Version* parseVersion(const char* str) {
-    Version* version = static_cast<Version*>(calloc(1, sizeof(Version)));
-    const char* position = str;
-    int index = 0;
-    while (*position != '\0') {
-        if (index == 3) {
-            // All three segments were read, each followed by a '.'.
-            const char* dot = strchr(position, '.');
-            if (dot != nullptr) {
-                version->qualifier = strndup(position, static_cast<size_t>(dot - position));
-            } else if (!isJarPiece(position)) {
-                version->qualifier = strdup(position);
-            }
-            break;
+    VersionText text;
+    readVersion(str, text);
+    Version* version = static_cast<Version*>(allocate(sizeof(Version)));
+    if (version == nullptr) return nullptr;
+    memcpy(version->segment, text.segment, sizeof version->segment);
+    version->qualifier = nullptr;
+    if (text.qualifier != nullptr) {
+        version->qualifier = copyTextN(text.qualifier, text.qualifierLength);
+        if (version->qualifier == nullptr) {
+            free(version);
+            return nullptr;
         }
-        const char* end;
-        version->segment[index] = readSegment(position, &end);
-        if (*end != '.') break;
-        position = end + 1;
-        ++index;
     }
     return version;
 }
@@ -291,17 +354,24 @@ void freeVersion(Version* version) {
     free(version);
 }
 
+// Compares the parsed texts in place, so that choosing among the entries of
+// a large folder allocates nothing.
 int compareVersions(const char* str1, const char* str2) {
-    VersionOwner version1(parseVersion(str1));
-    VersionOwner version2(parseVersion(str2));
+    VersionText version1, version2;
+    readVersion(str1, version1);
+    readVersion(str2, version2);
     for (int i = 0; i < 3; ++i) {
-        if (version1->segment[i] != version2->segment[i]) {
-            return version1->segment[i] < version2->segment[i] ? -1 : 1;
+        if (version1.segment[i] != version2.segment[i]) {
+            return version1.segment[i] < version2.segment[i] ? -1 : 1;
         }
     }
-    const char* qualifier1 = version1->qualifier != nullptr ? version1->qualifier : "";
-    const char* qualifier2 = version2->qualifier != nullptr ? version2->qualifier : "";
-    return strcmp(qualifier1, qualifier2);
+    // As strcmp on the qualifiers, an absent one counting as empty: bytes
+    // compare as unsigned, and a qualifier that begins the other is lower.
+    const size_t common = std::min(version1.qualifierLength, version2.qualifierLength);
+    const int bytes = common > 0 ? memcmp(version1.qualifier, version2.qualifier, common) : 0;
+    if (bytes != 0) return bytes;
+    if (version1.qualifierLength == version2.qualifierLength) return 0;
+    return version1.qualifierLength < version2.qualifierLength ? -1 : 1;
 }
 
 int filter(const struct dirent* entry, int isFolder) {

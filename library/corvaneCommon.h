@@ -76,11 +76,12 @@ char* findFile(const char* path, const char* prefix);
 // Reads program + ".ini"; -1 when an argument is null, else readConfigFile's result.
 int readIniFile(const char* program, int* argc, char*** argv);
 // 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
-// -3 when the file cannot be opened, the outputs untouched.
+// -3 when the file cannot be opened, -1 when memory ran out, the outputs untouched.
 int readConfigFile(const char* config_file, int* argc, char*** argv);
 // Splits configuration text of length bytes into arguments, one per line, by the file's rules;
-// sets *argc and *argv to a new vector of new strings (caller frees with freeConfig).
-void parseConfigText(const char* text, size_t length, int* argc, char*** argv);
+// 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
+// -1 when memory ran out, the outputs untouched.
+int parseConfigText(const char* text, size_t length, int* argc, char*** argv);
 // Releases a vector made by readConfigFile or parseConfigText; null is ignored.
 void freeConfig(char** argv);
 

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "corvaneCommon.h"
 #include "corvaneText.h"
 
@@ -31,15 +33,23 @@ size_t firstRoom(FILE* file) {
     return static_cast<size_t>(info.st_size) + 1;
 }
 
-// Makes buffer size bytes long, keeping what it holds; the new bytes are not
-// initialised. The first buffer comes from malloc, as in TextBuilder, and
-// running out of memory ends the process, as it does there.
-void resizeBuffer(OwnedString& buffer, size_t size) {
-    char* bigger = static_cast<char*>(buffer ? realloc(buffer.get(), size) : malloc(size));
-    if (bigger == nullptr) abort();
+// Doubles the buffer, or makes it firstRead bytes when it is smaller; false
+// when memory ran out, also for a size beyond the address space.
+bool growBuffer(OwnedString& buffer, size_t* size) {
+    const size_t count = *size < firstRead ? 1 : 2;
+    const size_t unit = *size < firstRead ? firstRead : *size;
+    char* bigger = static_cast<char*>(reallocateArray(buffer.get(), count, unit));
+    if (bigger == nullptr) return false;
     buffer.release();
     buffer.reset(bigger);
+    *size = count * unit;
+    return true;
 }
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -48,6 +58,7 @@ int readIniFile(const char* program, int* argc, char*** argv) {
     TextBuilder configFile;
     configFile.append(program);
     configFile.append(".ini");
+    if (configFile.failed()) return -1;
     return readConfigFile(configFile.c_str(), argc, argv);
 }
 
@@ -55,37 +66,34 @@ int readIniFile(const char* program, int* argc, char*** argv) {
 // cut short is dropped, so a half-read argument never reaches the command
 // line: the complete lines read so far are returned with result 0. A folder
 // opens but fails at the first read, so it gives result 0 and no arguments.
+// When memory runs out nothing is returned and the result is -1.
 int readConfigFile(const char* config_file, int* argc, char*** argv) {
-    FILE* file = fopen(config_file, "rt");
-    if (file == nullptr) return -3;
+    FileOwner file(fopen(config_file, "rt"));
+    if (!file) return -3;
 
     OwnedString text;
-    size_t size = firstRoom(file);
-    resizeBuffer(text, size);
+    size_t size = firstRoom(file.get());
+    text.reset(static_cast<char*>(allocate(size)));
+    if (!text) return -1;
     size_t used = 0;
     bool failed = false;
     for (;;) {
-        if (used == size) {
-            if (size > SIZE_MAX / 2) abort();  // more than the address space holds
-            size = size < firstRead ? firstRead : 2 * size;
-            resizeBuffer(text, size);
-        }
+        if (used == size && !growBuffer(text, &size)) return -1;
         size_t room = size - used;
-        size_t got = fread(text.get() + used, 1, room, file);
+        size_t got = fread(text.get() + used, 1, room, file.get());
         used += got;
         if (got < room) {
-            failed = ferror(file) != 0;
+            failed = ferror(file.get()) != 0;
             break;
         }
     }
-    fclose(file);
+    file.reset();
 
     if (failed) {
         const char* lastNewline = static_cast<const char*>(memrchr(text.get(), '\n', used));
         used = lastNewline == nullptr ? 0 : static_cast<size_t>(lastNewline - text.get()) + 1;
     }
-    parseConfigText(text.get(), used, argc, argv);
-    return 0;
+    return parseConfigText(text.get(), used, argc, argv);
 }
 
 // One line of the text and the spans taken from it:
@@ -100,10 +108,12 @@ int readConfigFile(const char* config_file, int* argc, char*** argv) {
 // with NUL is therefore empty and skipped. Only a newline ends a line: text
 // with carriage returns alone is one line, its trailing CRs removed and its
 // inner ones kept.
-void parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
+int parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
     size_t capacity = firstArgs + 1;  // entries of the array, the null entry included
     size_t count = 0;
-    char** args = static_cast<char**>(malloc(capacity * sizeof(char*)));
+    char** args = static_cast<char**>(allocateArray(capacity, sizeof(char*)));
+    if (args == nullptr) return -1;
+    bool failed = false;  // memory ran out part-way
 
     const char* end = text + length;
     const char* next = text;
@@ -119,21 +129,34 @@ void parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
         while (argEnd > line && isTrailingBlank(argEnd[-1])) --argEnd;
         if (argEnd == line) continue;
 
-        size_t size = argEnd - line;
-        char* arg = static_cast<char*>(malloc(size + 1));
-        memcpy(arg, line, size);
-        arg[size] = '\0';
+        char* arg = copyTextN(line, static_cast<size_t>(argEnd - line));
+        if (arg == nullptr) {
+            failed = true;
+            break;
+        }
         args[count++] = arg;
         // Doubling keeps the copies linear in the number of lines; the array
         // always keeps one free entry for the null terminator.
         if (count == capacity - 1) {
+            char** bigger = static_cast<char**>(reallocateArray(args, 2 * capacity, sizeof(char*)));
+            if (bigger == nullptr) {
+                failed = true;
+                break;
+            }
+            args = bigger;
             capacity *= 2;
-            args = static_cast<char**>(realloc(args, capacity * sizeof(char*)));
         }
     }
     args[count] = nullptr;
+    if (failed) {
+        // A vector that lacks some of the file's lines would change the
+        // command line, so none of it is handed out.
+        freeConfig(args);
+        return -1;
+    }
     *argc = static_cast<int>(count);
     *argv = args;
+    return 0;
 }
 
 void freeConfig(char** argv) {

@@ -11,6 +11,7 @@
 #include "corvaneCommon.h"
 #include "corvaneLauncher.h"
 #include "corvaneMain.h"
+#include "corvaneMemory.h"
 #include "corvaneText.h"
 
 char* corvaneLibrary = nullptr;  // --launcher.library value (borrowed), then findLibrary's result (owned)
@@ -49,7 +50,7 @@ bool isOption(const char* entry, const char* option) {
     return *entry == *option;
 }
 
-enum class Failure { none, library, entryPoint };
+enum class Failure { none, library, entryPoint, memory };
 
 }  // namespace
 
@@ -91,9 +92,14 @@ int createUserArgs(int configArgc, char** configArgv, int* argc, char*** argv) {
     // still starts with the program entry as it was received, so it holds no null
     // before its end.
     const int commandCount = *argc > 0 ? *argc : 1;
-    char* programEntry = *argc > 0 ? (*argv)[0] : (initialArgc > 0 ? initialArgv[0] : emptyEntry);
+    char* programEntry =
+        *argc > 0 ? (*argv)[0] : (initialArgc > 0 && initialArgv != nullptr ? initialArgv[0] : emptyEntry);
 
-    char** merged = static_cast<char**>(malloc(sizeof(char*) * (configArgc + commandCount + 1)));
+    // When memory runs out the command line stays as it was and the launch
+    // sequence ends on the out-of-memory mark.
+    char** merged = static_cast<char**>(
+        allocateArray(static_cast<size_t>(configArgc) + static_cast<size_t>(commandCount) + 1, sizeof(char*)));
+    if (merged == nullptr) return -1;
     merged[0] = programEntry;
     memcpy(merged + 1, configArgv, sizeof(char*) * configArgc);
     if (commandCount > 1) memcpy(merged + 1 + configArgc, *argv + 1, sizeof(char*) * (commandCount - 1));
@@ -112,7 +118,9 @@ char* findProgram(char** argv) {
 
 char* getProgramDir(const char* program) {
     if (programDir != nullptr) return programDir;
+    if (program == nullptr) return nullptr;
     programDir = toNarrow(program);
+    if (programDir == nullptr) return nullptr;
     char* separator = lastDirSeparator(programDir);
     if (separator != nullptr) {
         separator[1] = '\0';
@@ -124,10 +132,12 @@ char* getProgramDir(const char* program) {
 }
 
 char* getDefaultOfficialName(const char* program) {
+    if (program == nullptr) return nullptr;
     const char* separator = lastDirSeparator(program);
-    char* officialName = toNarrow(separator != nullptr ? separator + 1 : program);
-    if (officialName[0] >= 'a' && officialName[0] <= 'z') officialName[0] = static_cast<char>(officialName[0] - 'a' + 'A');
-    return officialName;
+    char* defaultName = toNarrow(separator != nullptr ? separator + 1 : program);
+    if (defaultName == nullptr) return nullptr;
+    if (defaultName[0] >= 'a' && defaultName[0] <= 'z') defaultName[0] = static_cast<char>(defaultName[0] - 'a' + 'A');
+    return defaultName;
 }
 
 char* findLibrary(char* library) {
@@ -168,27 +178,33 @@ static int configArgc = 0;                            // count of the configurat
 static char** configArgv = nullptr;                   // the configuration vector; never released
 [[gnu::used]] static char** configEntries = nullptr;  // copy of it as read, before its scan stores a null over -vmargs; never released
 [[gnu::used]] static char** mergedArgv = nullptr;     // the vector handed to run when arguments were merged; never released
+static char* programPath = nullptr;                   // the program path; owned, released only after run returned
+static const char* receivedProgram = nullptr;         // the first entry as received, for the out-of-memory line; not owned
 
 static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
 
 // Steps of the launch sequence.
 namespace {
 
-// A new array of the count entries of vector and its null entry.
+// A new array of the count entries of vector and its null entry; null when memory ran out.
 char** copyVector(int count, char** vector) {
-    char** copy = static_cast<char**>(malloc(sizeof(char*) * (count + 1)));
-    memcpy(copy, vector, sizeof(char*) * (count + 1));
+    char** copy = static_cast<char**>(allocateArray(static_cast<size_t>(count) + 1, sizeof(char*)));
+    if (copy != nullptr) memcpy(copy, vector, sizeof(char*) * (static_cast<size_t>(count) + 1));
     return copy;
 }
 
-void keepInitialArgs(int argc, char** argv) {
-    initialArgc = argc;
-    initialArgv = copyVector(argc, argv);
-}
-
-// A launcher started from a script written with CR LF line ends receives the
-// carriage return at the end of its last argument.
-void cutAtCarriageReturn(char* lastEntry) {
+// Keeps the vector as received for setInitialArgs. A launcher started from
+// a script written with CR LF line ends receives the carriage return at the
+// end of its last argument, which is cut there.
+void receiveArgs(int* argc, char*** argv) {
+    if (*argc < 1) {
+        *argc = 1;
+        *argv = emptyCommandLine;
+    }
+    receivedProgram = (*argv)[0];
+    initialArgc = *argc;
+    initialArgv = copyVector(*argc, *argv);
+    char* lastEntry = (*argv)[*argc - 1];
     char* carriageReturn = strchr(lastEntry, '\r');
     if (carriageReturn != nullptr) *carriageReturn = '\0';
 }
@@ -198,28 +214,40 @@ int readConfiguration(const char* iniFile, const char* program) {
     return readIniFile(program, &configArgc, &configArgv);
 }
 
-Failure callEntryPoints(void* handle, int argc, char** argv, int* exitCode) {
-    auto setArgs = reinterpret_cast<SetInitialArgs>(findSymbol(handle, "setInitialArgs"));
+// Opens the located library and calls its entry points, unless memory ran
+// out on the way here: then nothing of the library is touched.
+Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
+    if (outOfMemory()) return Failure::memory;
+    if (corvaneLibrary == nullptr) return Failure::library;
+    *handle = loadLibrary(corvaneLibrary);
+    if (*handle == nullptr) return Failure::library;
+    auto setArgs = reinterpret_cast<SetInitialArgs>(findSymbol(*handle, "setInitialArgs"));
     if (setArgs == nullptr) return Failure::entryPoint;
     setArgs(initialArgc, initialArgv, corvaneLibrary);
-    auto runMethod = reinterpret_cast<RunMethod>(findSymbol(handle, "run"));
+    auto runMethod = reinterpret_cast<RunMethod>(findSymbol(*handle, "run"));
     if (runMethod == nullptr) return Failure::entryPoint;
     *exitCode = runMethod(argc, argv, userVMarg);
     return Failure::none;
 }
 
 // Reports a failure once: in the error dialog, or on standard error when
-// errors are suppressed.
+// errors are suppressed; memory that ran out, or runs out for the message,
+// gets the out-of-memory line instead. Nothing is released afterwards: the
+// library stays loaded until the process ends, its destructors run after
+// main has returned, and it may still reach every string it was handed.
 int reportFailure(Failure failure) {
     OwnedString formatted;
     const char* message = entryMsg;
+    if (officialName == nullptr) failure = Failure::memory;
     if (failure == Failure::library) {
         const size_t size = strlen(libraryMsg) + strlen(officialName) + 10;
-        formatted.reset(static_cast<char*>(malloc(size)));
-        snprintf(formatted.get(), size, libraryMsg, officialName);
+        formatted.reset(static_cast<char*>(allocate(size)));
+        if (formatted) snprintf(formatted.get(), size, libraryMsg, officialName);
         message = formatted.get();
     }
-    if (suppressErrors) {
+    if (failure == Failure::memory || message == nullptr) {
+        writeOutOfMemoryLine(receivedProgram);
+    } else if (suppressErrors) {
         fprintf(stderr, "%s:\n%s\n", officialName, message);
     } else {
         displayMessage(officialName, message);
@@ -227,19 +255,24 @@ int reportFailure(Failure failure) {
     return 1;
 }
 
+// After run returned: the library is closed first, then the strings that
+// it may have kept until then are released.
+void finishLaunch(void* handle) {
+    unloadLibrary(handle);
+    free(corvaneLibrary);
+    free(programDir);
+    free(programPath);
+    free(officialName);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
-    if (argc < 1) {
-        argc = 1;
-        argv = emptyCommandLine;
-    }
-    keepInitialArgs(argc, argv);
-    cutAtCarriageReturn(argv[argc - 1]);
-    OwnedString program(findProgram(argv));
+    receiveArgs(&argc, &argv);
+    programPath = findProgram(argv);
 
-    const int ret = readConfiguration(checkForIni(argc, argv), program.get());
+    const int ret = readConfiguration(checkForIni(argc, argv), programPath);
     if (ret == 0) {
         configEntries = copyVector(configArgc, configArgv);
         parseArgs(&configArgc, configArgv);
@@ -250,20 +283,15 @@ int main(int argc, char** argv) {
         mergedArgv = argv;
     }
 
-    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(program.get());
-    programDir = getProgramDir(program.get());
+    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
+    programDir = getProgramDir(programPath);
     corvaneLibrary = findLibrary(corvaneLibrary);
-    void* handle = corvaneLibrary != nullptr ? loadLibrary(corvaneLibrary) : nullptr;
 
+    void* handle = nullptr;
     int exitCode = 0;
-    const Failure failure = handle == nullptr ? Failure::library : callEntryPoints(handle, argc, argv, &exitCode);
-    if (failure != Failure::none) exitCode = reportFailure(failure);
-    else unloadLibrary(handle);
-
-    free(corvaneLibrary);
-    free(programDir);
-    program.reset();
-    free(officialName);
+    const Failure failure = callCompanion(&handle, argc, argv, &exitCode);
+    if (failure != Failure::none) return reportFailure(failure);
+    finishLaunch(handle);
     return exitCode;
 }
 #endif

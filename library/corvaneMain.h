@@ -20,14 +20,16 @@ extern const char* entryMsg;    // report for a missing entry point
 char* checkForIni(int argc, char** argv);
 // Scans one vector for -name, --launcher.library, --launcher.suppressErrors and -vmargs.
 void parseArgs(int* pArgc, char** argv);
-// Replaces *argc/*argv with a new vector: entry 0, the configuration entries, the other entries; always 0.
+// Replaces *argc/*argv with a new vector: entry 0, the configuration entries, the other entries; 0,
+// or -1 with *argc/*argv untouched when memory ran out.
 int createUserArgs(int configArgc, char** configArgv, int* argc, char*** argv);
 
-// The program path, never null; returns a new string; caller frees. May store it in argv[0].
+// The program path; returns a new string; caller frees; null only when memory ran out. May store it in argv[0].
 char* findProgram(char** argv);
 // Returns the global programDir itself (computed once), or null when program holds no separator.
 char* getProgramDir(const char* program);
-// Base name of program with its first letter upper-cased; returns a new string; caller frees.
+// Base name of program with its first letter upper-cased; returns a new string; caller frees; null for a null
+// program or when memory ran out.
 char* getDefaultOfficialName(const char* program);
 
 // The companion library to load for a --launcher.library value or null; returns a new string; caller frees; or null.

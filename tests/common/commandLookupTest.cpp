@@ -74,6 +74,22 @@ TEST_F(CommandLookupTest, NameWithSeparatorInLongWorkingDir) {
     EXPECT_EQ(lookup("bin/app", 0), deep + "/bin/app");
 }
 
+// A working directory that leaves no room for the name below it, within the
+// path limit or beyond it, would give a candidate that every system call
+// refuses; the name stays relative instead, and is found.
+TEST_F(CommandLookupTest, NameWithSeparatorInWorkingDirTooLongForIt) {
+    enter(root);
+    for (size_t depth : {4090, 4500}) {
+        SCOPED_TRACE("working directory of " + std::to_string(depth) + " bytes");
+        descend(depth);
+        makeDir("bin");
+        makeFile("bin/app", 0755);
+        EXPECT_EQ(lookup("bin/app", 0), "bin/app");
+        EXPECT_EQ(lookup("bin/app", 1), "bin/app");  // its canonical form does not fit either
+        EXPECT_EQ(lookup("bin/missing", 0), std::nullopt);
+    }
+}
+
 TEST_F(CommandLookupTest, UnsetOrEmptyPathFindsNothing) {
     makeFile(root + "/app", 0755);
     enter(root);
@@ -150,6 +166,28 @@ TEST_F(CommandLookupTest, DotEntryInLongWorkingDir) {
         SCOPED_TRACE(std::string("PATH=") + path + ":/nowhere");
         setPath((std::string(path) + ":/nowhere").c_str());
         EXPECT_EQ(lookup("app", 0), deep + "/app");
+    }
+}
+
+// The dot entry is used as written when the working directory leaves no
+// room for the command, so a launcher started by its bare name from a deep
+// folder still finds itself there.
+TEST_F(CommandLookupTest, DotEntryInWorkingDirTooLongForIt) {
+    enter(root);
+    for (size_t depth : {4090, 4500}) {
+        SCOPED_TRACE("working directory of " + std::to_string(depth) + " bytes");
+        descend(depth);
+        makeFile("application", 0755);
+        const struct {
+            const char* path;
+            const char* found;
+        } rows[] = {{".:/nowhere", "./application"}, {"./:/nowhere", "./application"}, {":/nowhere", "./application"}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string("PATH=") + row.path);
+            setPath(row.path);
+            EXPECT_EQ(lookup("application", 0), row.found);
+            EXPECT_EQ(lookup("application", 1), row.found);
+        }
     }
 }
 

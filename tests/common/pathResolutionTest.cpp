@@ -84,4 +84,24 @@ TEST_F(CheckPathTest, LongWorkingDirIsReadInFull) {
     EXPECT_EQ(resolve("lib", nullptr, 0), deep + "/lib");
 }
 
+// A working directory too long to hold the path below it is written "."
+// instead: the candidate names the same file, and keeps a separator so that
+// the loader does not look for a bare name by its own rules.
+TEST_F(CheckPathTest, WorkingDirTooLongForThePathIsWrittenAsDot) {
+    makeDir(root + "/prog");
+    makeFile(root + "/prog/only.so");
+    const std::string prog = root + "/prog/";
+    enter(root);
+    for (size_t depth : {4090, 4500}) {
+        SCOPED_TRACE("working directory of " + std::to_string(depth) + " bytes");
+        descend(depth);
+        makeDir("lib");
+        makeFile("lib/x.so");
+        EXPECT_EQ(resolve("lib/x.so", nullptr, 0), "./lib/x.so");
+        EXPECT_EQ(resolve("lib/x.so", prog.c_str(), 1), "./lib/x.so");
+        EXPECT_EQ(resolve("only.so", prog.c_str(), 0), root + "/prog//only.so");
+        EXPECT_EQ(resolve("missing.so", prog.c_str(), 1), std::nullopt);
+    }
+}
+
 }  // namespace

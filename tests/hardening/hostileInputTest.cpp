@@ -246,21 +246,57 @@ Launch path5000Entries(const Tree& t) {
     return foundThroughPath(t, path + t.app);
 }
 
+// Enters a new folder below the root whose path is longer than the
+// platform's limit, by minLength bytes or more, and lays out an installation
+// in it: the launcher in app/ (or in the folder itself when app is empty),
+// its plugins folder and a configuration file.
+void enterDeepInstallation(const Tree& t, size_t minLength, const std::string& app) {
+    const std::string deep = makeDeepTree(t.root, minLength, std::string(250, 'd'));
+    if (!enterDeep(t.root, deep)) ADD_FAILURE() << "cannot enter the deep folder";
+    const std::string dir = app.empty() ? "." : app;
+    const std::string fragment = dir + "/plugins/" CORVANE_FRAGMENT;
+    launch::makeDirs(fragment);
+    launch::copyFile(CORVANE_LAUNCHER, dir + "/corvane");
+    launch::copyFile(RECORDER_LIBRARY, fragment + "/" CORVANE_LIBRARY_FILE);
+    launch::writeFile(dir + "/corvane.ini", "-Ddeep=1\n");
+}
+
+// A run that starts where the test now is.
+Launch deepLaunch(const Tree& t, const Strings& argv, Expected expected) {
+    Launch l = withArgs(t, argv, std::move(expected));
+    l.start.file = "./corvane";
+    l.start.workingDir.clear();
+    return l;
+}
+
 Launch deepWorkingDirectory(const Tree& t) {
     // The installation lies in a folder whose path is beyond the platform's
     // limit. Nothing can be found through the absolute path, so the launcher
     // goes on with its name as given, and everything it opens is relative.
-    const std::string deep = makeDeepTree(t.root, 4096 + 300, std::string(250, 'd'));
-    if (!enterDeep(t.root, deep)) ADD_FAILURE() << "cannot enter the deep folder";
-    const std::string fragment = "plugins/" CORVANE_FRAGMENT;
-    launch::makeDirs(fragment);
-    launch::copyFile(CORVANE_LAUNCHER, "corvane");
-    launch::copyFile(RECORDER_LIBRARY, fragment + "/" CORVANE_LIBRARY_FILE);
-    launch::writeFile("corvane.ini", "-Ddeep=1\n");
-    Launch l = withArgs(t, {"./corvane"},
-                        launched({"./corvane"}, "./" + fragment + "/" CORVANE_LIBRARY_FILE, {"./corvane", "-Ddeep=1"}));
-    l.start.file = "./corvane";
-    l.start.workingDir.clear();  // the run starts where the test now is
+    enterDeepInstallation(t, 4096 + 300, "");
+    const std::string library = "./plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE;
+    return deepLaunch(t, {"./corvane"}, launched({"./corvane"}, library, {"./corvane", "-Ddeep=1"}));
+}
+
+Launch deepWorkingDirectoryThroughPath(const Tree& t) {
+    // Started by its bare name with PATH=. from there: the dot entry stays as
+    // written, since the working directory leaves no room for the name.
+    enterDeepInstallation(t, 4500, "");
+    const std::string library = "./plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE;
+    Launch l = deepLaunch(t, {"corvane"}, launched({"corvane"}, library, {"./corvane", "-Ddeep=1"}));
+    launch::setEnv(l.start, "PATH", ".");
+    return l;
+}
+
+Launch deepWorkingDirectoryRelativeLibrary(const Tree& t) {
+    // A bare library name that lies in the working directory only, not in the
+    // program directory: it resolves to "./x.so", which the loader opens as a
+    // path instead of searching its own folders for it.
+    enterDeepInstallation(t, 4500, "app");
+    launch::copyFile(RECORDER_LIBRARY, "x.so");
+    const Strings argv{"app/corvane", "--launcher.library", "x.so"};
+    Launch l = deepLaunch(t, argv, launched(argv, "./x.so", {"app/corvane", "-Ddeep=1", "--launcher.library", "x.so"}));
+    l.start.file = "app/corvane";
     return l;
 }
 
@@ -328,6 +364,8 @@ const HostileCase hostileCases[] = {
     {"path_of_100000_bytes", path100000Bytes},
     {"path_of_5000_entries", path5000Entries},
     {"working_directory_beyond_4096_bytes", deepWorkingDirectory},
+    {"working_directory_beyond_4096_bytes_through_path", deepWorkingDirectoryThroughPath},
+    {"working_directory_beyond_4096_bytes_relative_library", deepWorkingDirectoryRelativeLibrary},
     {"command_line_of_10000_arguments", arguments10000},
     {"argument_of_100000_bytes", argument100000Bytes},
     {"name_of_100000_bytes_with_conversions", name100000Bytes},
