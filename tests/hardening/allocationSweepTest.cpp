@@ -133,7 +133,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, AllocationSweep, ::testing::ValuesIn(installationTitles));
+INSTANTIATE_TEST_SUITE_P(Hardening, AllocationSweep, ::testing::ValuesIn(installationTitles), ByInstallation());
 
 }  // namespace
 }  // namespace sweep

@@ -146,20 +146,52 @@ Installation plugins1000() {
     return inst;
 }
 
-// Comments, empty and blank lines, trailing blanks and CR LF among 10,000 lines.
-Installation config10000() {
-    Installation inst = base("config_10000", "corvane", RECORDER_LIBRARY);
+// The 10,000 lines of the large configuration file: comments, empty and
+// blank lines, trailing blanks and CR LF among arguments, the second line's
+// argument padded with pad bytes. The arguments go to args.
+std::string configLines(size_t pad, Strings* args) {
     std::string text;
+    args->clear();
     for (int i = 0; i < 10000; ++i) {
         if (i % 10 == 0) {
             text += "# comment " + std::to_string(i) + "\n";
         } else if (i % 10 == 5) {
             text += i % 20 == 5 ? "\n" : " \t\r\n";
         } else {
-            const std::string arg = "-Dline" + std::to_string(i) + "=" + std::string(i % 40, 'v');
-            inst.configRunArgs.push_back(arg);
+            const std::string arg = "-Dline" + std::to_string(i) + "=" + std::string(i % 40 + (i == 1 ? pad : 0), 'v');
+            args->push_back(arg);
             text += arg + (i % 3 == 0 ? "  \r\n" : "\n");
         }
+    }
+    return text;
+}
+
+// True when, for each block size that stdio may read a file in (4 KiB to
+// 64 KiB), the last whole block before the end of text ends inside an
+// argument, with argument bytes on both sides of the cut.
+bool blocksEndInsideArguments(const std::string& text) {
+    for (size_t block = 4096; block <= 65536; block *= 2) {
+        const size_t cut = (text.size() + 1) / block * block;
+        if (cut == 0 || cut >= text.size()) return false;
+        const size_t newline = text.rfind('\n', cut - 1);
+        const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+        size_t argEnd = text.find('\n', cut);
+        while (argEnd > lineStart && (text[argEnd - 1] == ' ' || text[argEnd - 1] == '\t' || text[argEnd - 1] == '\r')) {
+            --argEnd;
+        }
+        if (text[lineStart] == '#' || cut <= lineStart || cut >= argEnd) return false;
+    }
+    return true;
+}
+
+// 10,000 lines. stdio reads a regular file in whole blocks, so a read that
+// fails after the first one leaves the file cut at a block's end; the padding
+// puts every such cut inside an argument, so that a launcher which kept the
+// half-read line would hand run a truncated argument.
+Installation config10000() {
+    Installation inst = base("config_10000", "corvane", RECORDER_LIBRARY);
+    std::string text;
+    for (size_t pad = 0; !blocksEndInsideArguments(text = configLines(pad, &inst.configRunArgs)); ++pad) {
     }
     launch::writeFile(inst.config, text);
     Strings run{inst.program};

@@ -44,6 +44,11 @@ extern const char* const installationTitles[5];
 // Builds the installation of that title below a new temporary folder.
 Installation makeInstallation(const std::string& title);
 
+// Names the tests of a sweep after their installations.
+struct ByInstallation {
+    std::string operator()(const ::testing::TestParamInfo<const char*>& info) const { return info.param; }
+};
+
 // A fixture for one installation per test, removed afterwards.
 class Sweep : public ::testing::TestWithParam<const char*> {
 protected:

@@ -289,7 +289,7 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     endings.expectNoneUnexpected(sweepName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, SyscallSweep, ::testing::ValuesIn(installationTitles));
+INSTANTIATE_TEST_SUITE_P(Hardening, SyscallSweep, ::testing::ValuesIn(installationTitles), ByInstallation());
 
 }  // namespace
 }  // namespace sweep
