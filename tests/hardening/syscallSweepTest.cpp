@@ -19,9 +19,9 @@
 //     and run's status still shows that run was entered;
 //   - outside the launcher: a failure in the dynamic loader's start-up that
 //     ends an empty program of the same build in the same way.
-#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -34,19 +34,20 @@
 namespace sweep {
 namespace {
 
-// The file calls of either word size, with the failure each is given: a
-// refused permission for a call that names a path, an I/O error for one on
-// an open descriptor.
+// The file calls, under the names of either word size; a clean trace shows
+// which of them this build makes. A call that names a path is refused
+// permission (EACCES), one on an open descriptor gets an I/O error (EIO).
 struct FileCall {
     const char* name;
     bool onDescriptor;  // the call works on a descriptor, never on a path
 };
 
 const FileCall fileCalls[] = {
-    {"open", false},     {"openat", false},     {"read", true},        {"pread64", true},    {"close", true},
-    {"stat", false},     {"lstat", false},      {"fstat", true},       {"newfstatat", false}, {"statx", false},
-    {"stat64", false},   {"lstat64", false},    {"fstat64", true},     {"fstatat64", false}, {"getdents", true},
-    {"getdents64", true}, {"getcwd", false},    {"readlink", false},   {"readlinkat", false},
+    {"open", false},       {"openat", false},    {"read", true},       {"pread64", true},
+    {"close", true},       {"stat", false},      {"lstat", false},     {"fstat", true},
+    {"newfstatat", false}, {"statx", false},     {"stat64", false},    {"lstat64", false},
+    {"fstat64", true},     {"fstatat64", false}, {"getdents", true},   {"getdents64", true},
+    {"getcwd", false},     {"readlink", false},  {"readlinkat", false},
 };
 
 std::string traceSet() {
@@ -67,7 +68,7 @@ struct Occurrence {
     std::string call;     // the system call's name
     size_t number = 0;    // its place among the calls of that name, from 1
     std::string subject;  // the file it concerns, as the trace names it
-    const char* error = "EIO";
+    const char* error = "EIO";  // the errno it is failed with
 };
 
 // Reads the calls out of a trace written with -y: "PID name(args) = result".
@@ -183,26 +184,80 @@ protected:
         if (outcome.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): " << outcome.err;
         Sweep::SetUp();
     }
+
+    // What the points' endings are judged against.
+    struct References {
+        Observed clean;                             // the launch as it is
+        Observed withoutConfig;                     // the launch without its configuration file
+        Observed programAsGiven;                    // the launch under the name it was started with
+        bool startedRelative = false;               // the launch starts the launcher by a relative name
+        std::string cleanRecord;                    // the clean launch's record, as its trace names it
+        std::map<std::string, size_t> emptyCalls;   // calls of each name in the empty program's start-up
+    };
+
+    // The ending of a point whose call the launcher saw fail, when the file
+    // the call concerns explains it; "" otherwise.
+    std::string explainedEnding(const Occurrence& point, const Observed& o, const References& refs) const {
+        const Observed& clean = refs.clean;
+        const bool sameStreams = o.outcome.status == clean.outcome.status && o.outcome.out == clean.outcome.out &&
+                                 o.outcome.err == clean.outcome.err;
+        const bool onConfig = point.subject == inst.config;
+        const bool onPlugins = startsWith(point.subject, inst.root + "/app/plugins") ||
+                               startsWith(point.subject, "app/plugins");
+        const bool onProgram = point.subject == inst.program || point.call == "getcwd";
+        const bool isRead = point.call == "read" || point.call == "pread64";
+        if (!endedNormally(o)) return "";
+        if (sameEnding(o, clean)) return "clean";
+        if (onConfig && sameEnding(o, refs.withoutConfig)) return "without configuration";
+        if (onConfig && isRead && sameStreams && hasConfigCutAfterALine(o.record, clean.record, inst.configRunArgs)) {
+            return "configuration cut after a line";
+        }
+        if (onPlugins && isLibraryReport(inst, o)) return "report";
+        if (onProgram && refs.startedRelative && sameEnding(o, refs.programAsGiven)) return "program path as given";
+        if (point.subject == refs.cleanRecord && point.call == "openat" && sameStreams &&
+            missesOneSection(o.record, clean.record)) {
+            return "record section lost";
+        }
+        return "";
+    }
+
+    // True when the point lies in the loader's start-up and the empty program
+    // ends the same way with the same call failed.
+    bool endsAsEmptyProgram(const Occurrence& point, const Observed& o, const References& refs) const {
+        const auto count = refs.emptyCalls.find(point.call);
+        if (count == refs.emptyCalls.end() || point.number > count->second || !noCall(o)) return false;
+        launch::Start empty{STRACE, injecting(point), inst.root, {"PATH=/usr/bin:/bin"}};
+        empty.argv.push_back(EMPTY_PROGRAM);
+        const launch::Outcome e = launch::runProgram(empty, pointTimeLimit);
+        // The loader names the program in its messages.
+        const auto unnamed = [](const std::string& text, const std::string& name) {
+            return replaceAll(text, name, "<program>");
+        };
+        const std::string& received = inst.argv[0];
+        return !e.timedOut && !o.outcome.timedOut && e.status == o.outcome.status &&
+               unnamed(e.out, EMPTY_PROGRAM) == unnamed(o.outcome.out, received) &&
+               unnamed(e.err, EMPTY_PROGRAM) == unnamed(o.outcome.err, received);
+    }
 };
 
 TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     // The clean launch, traced, and the empty program's start-up, traced the same way.
     const std::string trace = pointFile(inst, 'T', 0);
     const Strings tracing{STRACE, "-f", "-q", "-y", "-o", trace, "-e", "trace=" + traceSet(), "--"};
-    const std::string cleanRecord = pointFile(inst, 'c', 0);
-    const Observed clean = observe(launchStart(inst, cleanRecord, tracing), cleanRecord, &inst.expected);
+    References refs;
+    refs.cleanRecord = pointFile(inst, 'c', 0);
+    refs.clean = observe(launchStart(inst, refs.cleanRecord, tracing), refs.cleanRecord, &inst.expected);
     const std::vector<Occurrence> occurrences = parseTrace(launch::readFile(trace));
     ASSERT_FALSE(occurrences.empty()) << "the clean trace shows no file call: " << launch::readFile(trace);
 
     launch::Start emptyStart{STRACE, tracing, inst.root, {"PATH=/usr/bin:/bin"}};
     emptyStart.argv.push_back(EMPTY_PROGRAM);
     ASSERT_EQ(launch::runProgram(emptyStart, pointTimeLimit).status, 0);
-    std::map<std::string, size_t> emptyCalls;
-    for (const Occurrence& o : parseTrace(launch::readFile(trace))) emptyCalls[o.call] = o.number;
+    for (const Occurrence& o : parseTrace(launch::readFile(trace))) refs.emptyCalls[o.call] = o.number;
 
     const std::string hidden = inst.config + ".away";
     const bool hasConfig = rename(inst.config.c_str(), hidden.c_str()) == 0;
-    const Observed withoutConfig = observe(launchStart(inst, cleanRecord), cleanRecord, &inst.withoutConfig);
+    refs.withoutConfig = observe(launchStart(inst, refs.cleanRecord), refs.cleanRecord, &inst.withoutConfig);
     if (hasConfig) {
         ASSERT_EQ(rename(hidden.c_str(), inst.config.c_str()), 0);
     }
@@ -210,58 +265,24 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
 
     // The program under the name it was started with: the clean record with
     // run's first entry and the library path as the received name gives them.
-    Observed programAsGiven = clean;
-    const std::string received = inst.argv[0];
-    const bool startedRelative = received[0] != '/';
-    if (startedRelative) {
-        programAsGiven.record = replaceAll(clean.record, "\nlibrary " + inst.root + "/", "\nlibrary ");
-        programAsGiven.record = replaceAll(programAsGiven.record, "\narg " + inst.program + "\n", "\narg " + received + "\n");
+    const std::string& received = inst.argv[0];
+    refs.startedRelative = received[0] != '/';
+    refs.programAsGiven = refs.clean;
+    if (refs.startedRelative) {
+        std::string& record = refs.programAsGiven.record;
+        record = replaceAll(record, "\nlibrary " + inst.root + "/", "\nlibrary ");
+        record = replaceAll(record, "\narg " + inst.program + "\n", "\narg " + received + "\n");
     }
 
-    const std::string plugins = inst.root + "/app/plugins";
-    const std::string relativePlugins = "app/plugins";
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> endingOf(occurrences.size()), problemOf(occurrences.size());
     forEachPoint(occurrences.size(), [&](size_t i) {
         const Occurrence& point = occurrences[i];
         const std::string record = pointFile(inst, 'p', i);
         const Observed o = observe(launchStart(inst, record, injecting(point)), record);
-        const bool onConfig = point.subject == inst.config;
-        const bool onPlugins = startsWith(point.subject, plugins) || startsWith(point.subject, relativePlugins);
-        const bool onProgram = point.subject == inst.program || point.call == "getcwd";
-        const bool isRead = point.call == "read" || point.call == "pread64";
-        std::string& ending = endingOf[i];
-        if (endedNormally(o)) {
-            if (sameEnding(o, clean)) ending = "clean";
-            else if (onConfig && sameEnding(o, withoutConfig)) ending = "without configuration";
-            else if (onConfig && isRead && o.outcome.status == clean.outcome.status && o.outcome.out == clean.outcome.out &&
-                     o.outcome.err == clean.outcome.err && hasConfigCutAfterALine(o.record, clean.record, inst.configRunArgs))
-                ending = "configuration cut after a line";
-            else if (onPlugins && isLibraryReport(inst, o)) ending = "report";
-            else if (onProgram && startedRelative && sameEnding(o, programAsGiven)) ending = "program path as given";
-            else if (point.subject == cleanRecord && point.call == "openat" && o.outcome.status == clean.outcome.status &&
-                     o.outcome.out == clean.outcome.out && o.outcome.err == clean.outcome.err &&
-                     missesOneSection(o.record, clean.record))
-                ending = "record section lost";
-        }
-        if (!ending.empty()) return;
-        // Within the loader's start-up, compare with the empty program.
-        const auto emptyCount = emptyCalls.find(point.call);
-        if (emptyCount != emptyCalls.end() && point.number <= emptyCount->second && noCall(o)) {
-            launch::Start empty{STRACE, injecting(point), inst.root, {"PATH=/usr/bin:/bin"}};
-            empty.argv.push_back(EMPTY_PROGRAM);
-            const launch::Outcome e = launch::runProgram(empty, pointTimeLimit);
-            const auto normal = [](const std::string& text, const std::string& name) {
-                return replaceAll(text, name, "<program>");
-            };
-            if (!e.timedOut && !o.outcome.timedOut && e.status == o.outcome.status &&
-                normal(e.out, EMPTY_PROGRAM) == normal(o.outcome.out, received) &&
-                normal(e.err, EMPTY_PROGRAM) == normal(o.outcome.err, received)) {
-                ending = "outside the launcher";
-                return;
-            }
-        }
-        problemOf[i] = describe(o);
+        endingOf[i] = explainedEnding(point, o, refs);
+        if (endingOf[i].empty() && endsAsEmptyProgram(point, o, refs)) endingOf[i] = "outside the launcher";
+        if (endingOf[i].empty()) problemOf[i] = describe(o);
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
