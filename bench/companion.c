@@ -11,13 +11,11 @@
 
 #include "corvaneLauncher.h"
 
-#define BENCH_EXPORT __attribute__((visibility("default")))
-
 #ifdef BENCH_ECHO
 static const char* openedAs = "(not given)";  // the library path from setInitialArgs; the launcher's string
 #endif
 
-BENCH_EXPORT void setInitialArgs(int argc, char** argv, char* library) {
+void setInitialArgs(int argc, char** argv, char* library) {
     (void)argc;
     (void)argv;
 #ifdef BENCH_ECHO
@@ -27,7 +25,7 @@ BENCH_EXPORT void setInitialArgs(int argc, char** argv, char* library) {
 #endif
 }
 
-BENCH_EXPORT int run(int argc, char** argv, char** vmArgs) {
+int run(int argc, char** argv, char** vmArgs) {
 #ifdef BENCH_ECHO
     printf("library %s\n", openedAs);
     for (int i = 1; i < argc; ++i) printf("arg %s\n", argv[i]);

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
 #ifndef BENCH_NO_LOCALE
     setlocale(LC_ALL, "");
 #endif
-    const char* library = BENCH_LIBRARY;
+    static char fixedLibrary[] = BENCH_LIBRARY;
+    char* library = fixedLibrary;
     char** vmArgs = NULL;
     if (argc > 3 && strcmp(argv[1], "-library") == 0) {
         library = argv[2];
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: no setInitialArgs or run\n", library);
         return 1;
     }
-    setArgs(argc, argv, (char*)library);
+    setArgs(argc, argv, library);
     int status = runMethod(argc, argv, vmArgs);
     dlclose(handle);
     return status;

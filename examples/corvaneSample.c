@@ -25,8 +25,6 @@
 
 #include "corvaneLauncher.h"
 
-#define SAMPLE_EXPORT __attribute__((visibility("default")))
-
 static const char greetingOption[] = "--sample.greeting=";
 static const char exitOption[] = "--sample.exit=";
 
@@ -78,13 +76,13 @@ static void printTerminated(const char* label, char** vector) {
     printVector(label, count, vector);
 }
 
-SAMPLE_EXPORT void setInitialArgs(int argc, char** argv, char* library) {
+void setInitialArgs(int argc, char** argv, char* library) {
     puts("setInitialArgs");
     printVector("arguments as received", argc, argv);
     printString("companion library", library);
 }
 
-SAMPLE_EXPORT int run(int argc, char** argv, char** vmArgs) {
+int run(int argc, char** argv, char** vmArgs) {
     const char* greeting = NULL;
     int status = 0;
     for (int i = 0; i < argc; ++i) {

@@ -1,8 +1,8 @@
 // Feeds arbitrary command lines and configuration vectors through the
-// launcher's option steps, in the launch sequence's order: the look-up of
-// --launcher.ini, the scan of the configuration vector (when it was read), the
-// scan of the command line and the merge. Every result is checked against a
-// plain model of the option rules, and the merged vector against its layout:
+// launcher's option steps: the look-up of --launcher.ini, and the step of the
+// launch sequence that scans the configuration vector (when it was read) and
+// the command line and merges them. Every result is checked against a plain
+// model of the option rules, and the merged vector against its layout:
 // null-terminated at its count, and made only of pointers to the input
 // strings, none of them copied or changed.
 //
@@ -114,10 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     command.build();
     config.build();
 
-    name = nullptr;
-    corvaneLibrary = nullptr;
-    suppressErrors = 0;
-    userVMarg = nullptr;
+    resetLauncherState();
     initialArgc = command.count;
     initialArgv = static_cast<char**>(malloc(sizeof(char*) * (command.count + 1)));
     memcpy(initialArgv, command.array, sizeof(char*) * (command.count + 1));
@@ -134,16 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Expected expected;
     int expectedConfigCount = config.count;
-    if (configRead) {
-        expectedConfigCount = modelScan(config.original, config.count, expected);
-        parseArgs(&config.count, config.array);
-        check(config.count == expectedConfigCount);
-    }
+    if (configRead) expectedConfigCount = modelScan(config.original, config.count, expected);
     const int expectedCommandCount = modelScan(command.original, command.count, expected);
+
     int argc = command.count;
     char** argv = command.array;
-    parseArgs(&argc, argv);
-    check(argc == expectedCommandCount);
+    takeLauncherOptions(configRead ? 0 : -3, &config.count, config.array, &argc, &argv);
+    check(config.count == expectedConfigCount);
 
     check(name == expected.name);
     check(corvaneLibrary == expected.library);
@@ -159,25 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Each scanned array ends at its new count and keeps its entries before it.
     for (Vector* vector : {&command, &config}) {
-        const int count = vector == &command ? argc : config.count;
+        const int count = vector == &command ? expectedCommandCount : config.count;
         check(vector->array[count] == nullptr);
         for (int i = 0; i < count; ++i) check(vector->array[i] == vector->original[i]);
     }
 
     char** merged = nullptr;
     if (config.count > 0) {
-        int mergedCount = argc;
         merged = argv;
-        check(createUserArgs(config.count, config.array, &mergedCount, &merged) == 0);
         check(merged != command.array && merged != config.array);
         // A command line cut to nothing by a leading -vmargs still gives the
         // merged vector its program entry, the first entry as received.
-        const int commandPart = argc > 0 ? argc : 1;
-        check(mergedCount == config.count + commandPart);
-        check(merged[mergedCount] == nullptr);
+        const int commandPart = expectedCommandCount > 0 ? expectedCommandCount : 1;
+        check(argc == config.count + commandPart);
+        check(merged[argc] == nullptr);
         check(merged[0] == command.original[0]);
         for (int i = 0; i < config.count; ++i) check(merged[1 + i] == config.original[i]);
-        for (int i = 1; i < argc; ++i) check(merged[config.count + i] == command.original[i]);
+        for (int i = 1; i < expectedCommandCount; ++i) check(merged[config.count + i] == command.original[i]);
+    } else {
+        // Nothing to merge: run receives the scanned command line itself.
+        check(argv == command.array && argc == expectedCommandCount);
     }
 
     // No string was copied into the results or changed in place.
@@ -196,11 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     free(merged);
     free(initialArgv);
-    initialArgv = nullptr;
-    initialArgc = 0;
-    name = nullptr;
-    corvaneLibrary = nullptr;
-    userVMarg = nullptr;
+    resetLauncherState();
     command.release();
     config.release();
     return 0;

@@ -1,7 +1,8 @@
 /*
  * Entry points that an application's companion library exports for the
- * launcher. Build the library as a shared object that exports both functions
- * with C linkage under the plain names setInitialArgs and run, install it as
+ * launcher. Build the library as a shared object that defines both functions
+ * declared below (include this header, so that they get C linkage and are
+ * exported under the plain names setInitialArgs and run), install it as
  * plugins/<launcher fragment>/corvane_<version>.so beside the launcher, and
  * the launcher finds, loads and calls it.
  *
@@ -51,6 +52,14 @@ extern "C" {
 
 typedef void (*SetInitialArgs)(int argc, char** argv, char* library);
 typedef int (*RunMethod)(int argc, char** argv, char** vmArgs);
+
+/* The entry points keep default visibility, so a library built with
+   -fvisibility=hidden still exports them, and a definition in C++ keeps the
+   C linkage of these declarations. */
+#define CORVANE_ENTRY_POINT __attribute__((visibility("default")))
+
+CORVANE_ENTRY_POINT void setInitialArgs(int argc, char** argv, char* library);
+CORVANE_ENTRY_POINT int run(int argc, char** argv, char** vmArgs);
 
 #ifdef __cplusplus
 }

@@ -14,9 +14,9 @@ extern const char dirSeparator;   // '/' between path components
 extern const char pathSeparator;  // ':' between the entries of PATH
 
 // Platform identifiers that name the launcher fragment for this build.
-extern const char* osArg;      // "linux"
-extern const char* osArchArg;  // "x86" or "x86_64", chosen when compiling
-extern const char* wsArg;      // "gtk"
+extern const char* const osArg;      // "linux"
+extern const char* const osArchArg;  // "x86" or "x86_64", chosen when compiling
+extern const char* const wsArg;      // "gtk"
 
 // Launcher core state read by other sources.
 extern char* corvaneLibrary;  // --launcher.library value, then the located library path; owned by the launch sequence

@@ -1,8 +1,8 @@
-// The launcher's entry and core: the launch sequence, the launcher options and
-// the merge of the configuration arguments, the program's identity, and the
-// location of the companion library. One launch is one pass through main; the
-// companion library's run entry point is where the application lives.
-#include <locale.h>
+// The launcher core: the steps of the launch sequence, the launcher options
+// and the merge of the configuration arguments, the program's identity, and
+// the location of the companion library. One launch is one pass through
+// main, which calls these steps in order; the companion library's run entry
+// point is where the application lives.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,19 +22,30 @@ char* programDir = nullptr;      // program directory with its trailing '/'; own
 char* officialName = nullptr;    // name for titles and reports; owned
 int initialArgc = 0;             // count of the vector as received
 char** initialArgv = nullptr;    // copy of the received array; lives until the process ends
+char* programPath = nullptr;     // the program path; owned, released only after run returned
 
-const char* libraryMsg = "The %s executable launcher was unable to locate its \ncompanion shared library.";
-const char* entryMsg = "There was a problem loading the shared library and \nfinding the entry point.";
+// The companion library is handed pointers into the configuration vector and
+// the merged vector, so they live until the process ends. Only leak checkers
+// look at these keepers, which hold those strings and arrays reachable to the
+// end; [[gnu::used]] keeps the compiler from dropping the stores to them.
+[[gnu::used]] static char** configVector = nullptr;   // the configuration vector's array; never released
+[[gnu::used]] static char** configEntries = nullptr;  // copy of it as read, before its scan stores a null over -vmargs; never released
+[[gnu::used]] static char** mergedArgv = nullptr;     // the vector handed to run when arguments were merged; never released
+static const char* receivedProgram = nullptr;         // the first entry as received, for the out-of-memory line; not owned
 
-const char* osArg = "linux";  // operating system of the launcher fragment
-const char* wsArg = "gtk";    // window system of the launcher fragment
+const char* const libraryMsg = "The %s executable launcher was unable to locate its \ncompanion shared library.";
+const char* const entryMsg = "There was a problem loading the shared library and \nfinding the entry point.";
+
+const char* const osArg = "linux";  // operating system of the launcher fragment
+const char* const wsArg = "gtk";    // window system of the launcher fragment
 #if defined(__x86_64__)
-const char* osArchArg = "x86_64";  // a 64-bit process can only load the x86_64 fragment's library
+const char* const osArchArg = "x86_64";  // a 64-bit process can only load the x86_64 fragment's library
 #else
-const char* osArchArg = "x86";
+const char* const osArchArg = "x86";
 #endif
 
-static char emptyEntry[] = "";  // stands in for a missing program entry
+static char emptyEntry[] = "";                            // stands in for a missing program entry
+static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
 
 namespace {
 
@@ -50,7 +61,12 @@ bool isOption(const char* entry, const char* option) {
     return *entry == *option;
 }
 
-enum class Failure { none, library, entryPoint, memory };
+// A new array of the count entries of vector and its null entry; null when memory ran out.
+char** copyVector(int count, char** vector) {
+    char** copy = static_cast<char**>(allocateArray(static_cast<size_t>(count) + 1, sizeof(char*)));
+    if (copy != nullptr) memcpy(copy, vector, sizeof(char*) * (static_cast<size_t>(count) + 1));
+    return copy;
+}
 
 }  // namespace
 
@@ -168,35 +184,12 @@ char* findLibrary(char* library) {
     return findFile(fragmentPath.get(), "corvane");
 }
 
-#ifndef CORVANE_NO_MAIN
-// The configuration vector and the merged vector: the companion library is
-// handed pointers into them, so they live until the process ends. Only leak
-// checkers look at configEntries and mergedArgv, which keep those strings and
-// arrays reachable to the end; [[gnu::used]] keeps the compiler from dropping
-// the stores to them.
-static int configArgc = 0;                            // count of the configuration vector
-static char** configArgv = nullptr;                   // the configuration vector; never released
-[[gnu::used]] static char** configEntries = nullptr;  // copy of it as read, before its scan stores a null over -vmargs; never released
-[[gnu::used]] static char** mergedArgv = nullptr;     // the vector handed to run when arguments were merged; never released
-static char* programPath = nullptr;                   // the program path; owned, released only after run returned
-static const char* receivedProgram = nullptr;         // the first entry as received, for the out-of-memory line; not owned
+// ---- The launch sequence -----------------------------------------------------
 
-static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
-
-// Steps of the launch sequence.
-namespace {
-
-// A new array of the count entries of vector and its null entry; null when memory ran out.
-char** copyVector(int count, char** vector) {
-    char** copy = static_cast<char**>(allocateArray(static_cast<size_t>(count) + 1, sizeof(char*)));
-    if (copy != nullptr) memcpy(copy, vector, sizeof(char*) * (static_cast<size_t>(count) + 1));
-    return copy;
-}
-
-// Keeps the vector as received for setInitialArgs. A launcher started from
-// a script written with CR LF line ends receives the carriage return at the
-// end of its last argument, which is cut there.
-void receiveArgs(int* argc, char*** argv) {
+// A launcher started from a script written with CR LF line ends receives the
+// carriage return at the end of its last argument, which is cut there; the
+// string is shared, so the copy for setInitialArgs shows the cut too.
+void keepReceivedArgs(int* argc, char*** argv) {
     if (*argc < 1) {
         *argc = 1;
         *argv = emptyCommandLine;
@@ -209,13 +202,24 @@ void receiveArgs(int* argc, char*** argv) {
     if (carriageReturn != nullptr) *carriageReturn = '\0';
 }
 
-int readConfiguration(const char* iniFile, const char* program) {
-    if (iniFile != nullptr) return readConfigFile(iniFile, &configArgc, &configArgv);
-    return readIniFile(program, &configArgc, &configArgv);
+int readLauncherConfiguration(int argc, char** argv, const char* program, int* configArgc, char*** configArgv) {
+    const char* iniFile = checkForIni(argc, argv);
+    if (iniFile != nullptr) return readConfigFile(iniFile, configArgc, configArgv);
+    return readIniFile(program, configArgc, configArgv);
 }
 
-// Opens the located library and calls its entry points, unless memory ran
-// out on the way here: then nothing of the library is touched.
+void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, int* argc, char*** argv) {
+    if (configStatus == 0) {
+        configVector = configArgv;
+        configEntries = copyVector(*configArgc, configArgv);
+        parseArgs(configArgc, configArgv);
+    }
+    parseArgs(argc, *argv);
+    if (configStatus == 0 && *configArgc > 0 && createUserArgs(*configArgc, configArgv, argc, argv) == 0) {
+        mergedArgv = *argv;
+    }
+}
+
 Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
     if (outOfMemory()) return Failure::memory;
     if (corvaneLibrary == nullptr) return Failure::library;
@@ -230,15 +234,13 @@ Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
     return Failure::none;
 }
 
-// Reports a failure once: in the error dialog, or on standard error when
-// errors are suppressed; memory that ran out, or runs out for the message,
-// gets the out-of-memory line instead. Nothing is released afterwards: the
-// library stays loaded until the process ends, its destructors run after
-// main has returned, and it may still reach every string it was handed.
+// Nothing is released after a report: the library stays loaded until the
+// process ends, its destructors run after main has returned, and it may
+// still reach every string it was handed.
 int reportFailure(Failure failure) {
+    if (officialName == nullptr) failure = Failure::memory;
     OwnedString formatted;
     const char* message = entryMsg;
-    if (officialName == nullptr) failure = Failure::memory;
     if (failure == Failure::library) {
         const size_t size = strlen(libraryMsg) + strlen(officialName) + 10;
         formatted.reset(static_cast<char*>(allocate(size)));
@@ -255,43 +257,20 @@ int reportFailure(Failure failure) {
     return 1;
 }
 
-// After run returned: the library is closed first, then the strings that
-// it may have kept until then are released.
 void finishLaunch(void* handle) {
     unloadLibrary(handle);
     free(corvaneLibrary);
     free(programDir);
     free(programPath);
     free(officialName);
+    corvaneLibrary = programDir = programPath = officialName = nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    setlocale(LC_ALL, "");
-    receiveArgs(&argc, &argv);
-    programPath = findProgram(argv);
-
-    const int ret = readConfiguration(checkForIni(argc, argv), programPath);
-    if (ret == 0) {
-        configEntries = copyVector(configArgc, configArgv);
-        parseArgs(&configArgc, configArgv);
-    }
-    parseArgs(&argc, argv);
-    if (configArgc > 0) {
-        createUserArgs(configArgc, configArgv, &argc, &argv);
-        mergedArgv = argv;
-    }
-
-    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
-    programDir = getProgramDir(programPath);
-    corvaneLibrary = findLibrary(corvaneLibrary);
-
-    void* handle = nullptr;
-    int exitCode = 0;
-    const Failure failure = callCompanion(&handle, argc, argv, &exitCode);
-    if (failure != Failure::none) return reportFailure(failure);
-    finishLaunch(handle);
-    return exitCode;
+void resetLauncherState(void) {
+    free(configEntries);
+    corvaneLibrary = name = programDir = programPath = officialName = nullptr;
+    userVMarg = initialArgv = configVector = configEntries = mergedArgv = nullptr;
+    suppressErrors = initialArgc = 0;
+    receivedProgram = nullptr;
+    resetOutOfMemory();
 }
-#endif

@@ -1,7 +1,7 @@
-// The launcher core's own operations and state: option scanning and merging,
-// the program's identity and the companion library's location. The launch
-// sequence in corvaneMain is their one caller; the header lets the unit tests
-// drive them one at a time.
+// The launcher core's own operations and state: the steps of the launch
+// sequence, option scanning and merging, the program's identity and the
+// companion library's location. main calls the steps in order; the unit
+// tests, the fuzzers and the tools drive the same functions.
 #ifndef CORVANE_MAIN_H
 #define CORVANE_MAIN_H
 
@@ -12,9 +12,13 @@ extern char* programDir;        // program directory with its trailing '/'; owne
 extern char* officialName;      // name for titles and reports; owned, released after run
 extern int initialArgc;         // count of the vector as received
 extern char** initialArgv;      // copy of the received array (pointers only); never released
+extern char* programPath;       // the program path; owned, released after run
 
-extern const char* libraryMsg;  // report for a companion library that cannot be located or opened
-extern const char* entryMsg;    // report for a missing entry point
+extern const char* const libraryMsg;  // report for a companion library that cannot be located or opened
+extern const char* const entryMsg;    // report for a missing entry point
+
+// How a launch that does not reach the end of run ends.
+enum class Failure { none, library, entryPoint, memory };
 
 // The entry after the first "--launcher.ini" among entries 0 to argc-2, the pointer itself, or null.
 char* checkForIni(int argc, char** argv);
@@ -34,5 +38,30 @@ char* getDefaultOfficialName(const char* program);
 
 // The companion library to load for a --launcher.library value or null; returns a new string; caller frees; or null.
 char* findLibrary(char* library);
+
+// ---- The launch sequence, in its order ----------------------------------------
+
+// Keeps the received vector in initialArgc/initialArgv and cuts its last entry at a carriage return; a vector
+// of count 0 is replaced by one empty entry.
+void keepReceivedArgs(int* argc, char*** argv);
+// Reads the configuration file that --launcher.ini names on the command line, else program + ".ini", into
+// *configArgc/*configArgv (a vector that is never released); the reader's result, 0 when it was read.
+int readLauncherConfiguration(int argc, char** argv, const char* program, int* configArgc, char*** configArgv);
+// Scans the configuration vector (only when configStatus is 0, the read succeeded) and then the command line
+// for the launcher options, and merges the configuration arguments in: *argc and *argv become the vector that
+// run receives, *configArgc the configuration count after its scan.
+void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, int* argc, char*** argv);
+// Loads corvaneLibrary and calls setInitialArgs and run, storing the handle and run's result; nothing of the
+// library is touched once memory has run out.
+Failure callCompanion(void** handle, int argc, char** argv, int* exitCode);
+// Reports a failure in the dialog, on standard error, or as the out-of-memory line; releases nothing; 1.
+int reportFailure(Failure failure);
+// After run returned: closes the library, then releases the library path, the program directory, the program
+// path and the official name.
+void finishLaunch(void* handle);
+// Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases only the
+// copy of the configuration vector that takeLauncherOptions keeps for itself; every other vector and string
+// stays its owner's.
+void resetLauncherState(void);
 
 #endif

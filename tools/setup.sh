@@ -4,14 +4,15 @@
 # runtime for both targets (the launcher binds it at run time, so no -dev
 # package), GoogleTest's sources, and the tools the end-to-end tests, the
 # dialog tests, the fault-injection sweeps and the benchmark drive. Only what
-# is missing is installed.
+# is missing is installed, as root directly or through sudo; nothing is
+# changed before it is clear that the changes can be made.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build gcc-multilib g++-multilib googletest
-  clang libclang-rt-14-dev valgrind libc6-dbg:i386
+  clang valgrind libc6-dbg:i386 strace
   libgtk2.0-0 libgtk2.0-0:i386
-  xvfb xdotool imagemagick hyperfine time strace
+  xvfb xdotool imagemagick hyperfine time
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -19,28 +20,64 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
-  as_root=()
+  as_root=(none)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
-done
+# True when the package is installed: for a name without an architecture,
+# in the machine's own one (a multiarch package may be there for others only).
+native=$(dpkg --print-architecture)
+installed() {
+  local wanted=$1 arch=
+  case $1 in *:*) arch=${1##*:} ;; esac
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$wanted" 2>/dev/null |
+    awk -v arch="$arch" -v native="$native" '$1 == "install" && $3 == "installed" &&
+      (arch != "" ? $4 == arch : ($4 == native || $4 == "all")) { found = 1 } END { exit !found }'
+}
+
+# The packages of the list that are missing, in missing[].
+find_missing() {
+  missing=()
+  local p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+}
+
+# Runs a command as root, or stops with what would have been needed.
+need_root() {
+  if [ "${as_root[*]}" = none ]; then
+    echo "setup: this needs root or sudo, and there is neither: $*" >&2
+    exit 1
+  fi
+  "${as_root[@]}" "$@"
+}
+
+updated=0
+install_missing() {
+  find_missing "$@"
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if [ "${as_root[*]}" = none ]; then
+    echo "setup: these packages are missing and there is neither root nor sudo: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  if [ $updated -eq 0 ]; then
+    need_root apt-get update -q
+    updated=1
+  fi
+  need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  find_missing "${packages[@]}"
   echo "setup: adding the i386 architecture for the 32-bit x86 build"
-  "${as_root[@]}" dpkg --add-architecture i386
+  need_root dpkg --add-architecture i386
 fi
+install_missing "${packages[@]}"
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: every package is installed"
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ] && [ ${#as_root[@]} -eq 0 ]; then
-  echo "setup: these packages are missing and there is neither root nor sudo: ${missing[*]}" >&2
+# libFuzzer and the sanitizers' run-time come with the clang that is installed.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+if [ -z "$clang_major" ]; then
+  echo "setup: cannot tell the version of the installed clang" >&2
   exit 1
 fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_missing "libclang-rt-$clang_major-dev"
+echo "setup: every package is installed"

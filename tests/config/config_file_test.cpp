@@ -197,6 +197,6 @@ TEST_P(ReadError, KeepsTheCompleteLinesReadBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ReadError, testing::ValuesIn(readErrorCases),
-                         [](const testing::TestParamInfo<ReadErrorCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ReadErrorCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace

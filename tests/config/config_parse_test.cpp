@@ -69,7 +69,7 @@ TEST_P(LineRules, SameWithCRLFLineEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, LineRules, testing::ValuesIn(lineCases),
-                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LineCase>& testInfo) { return testInfo.param.name; });
 
 TEST(ConfigText, ReadsNoFurtherThanLength) {
     const char text[] = "-a\n-bc\n-d";

@@ -14,10 +14,6 @@
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
 
-// The probe has no launcher core; the toolkit's start-up, linked in beside the
-// binding, asks it for the official name.
-char* getOfficialName(void) { return nullptr; }
-
 namespace {
 
 struct Member {

@@ -122,7 +122,7 @@ const BindingCase bindingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ToolkitBinding, StandInBinding, ::testing::ValuesIn(bindingCases),
-                         [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<BindingCase>& testInfo) { return testInfo.param.label; });
 
 // The installed toolkit: every name is bound to its own symbol, and the GLib
 // names of the GObject table come from GLib by way of the GObject handle.

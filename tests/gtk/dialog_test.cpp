@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Dismissal::escapeKey},
                       DialogCase{"MissingEntryPoint", {"--launcher.library", "@no-entry"}, "Corvane",
                                  Dismissal::closeButton}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<DialogCase>& testInfo) { return testInfo.param.label; });
 
 // Without a usable toolkit there is no dialog and no output of any kind.
 struct SilentCase {
@@ -206,7 +206,7 @@ TEST_P(SilentFailure, EndsWithStatusOneAndPrintsNothing) {
 INSTANTIATE_TEST_SUITE_P(ErrorDialog, SilentFailure,
                          ::testing::Values(SilentCase{"NoDisplay", false, nullptr},
                                            SilentCase{"ToolkitWithoutItsNames", true, "empty"}),
-                         [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<SilentCase>& testInfo) { return testInfo.param.label; });
 
 // The toolkit is opened only for a dialog. The loader's own trace shows which
 // libraries a run opened.
@@ -241,6 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without a display the dialog still binds the toolkit
                       // before it gives up, so the trace can show it.
                       LoadCase{"FailureForTheDialog", {}, 1, true}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<LoadCase>& testInfo) { return testInfo.param.label; });
 
 }  // namespace

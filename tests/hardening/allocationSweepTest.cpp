@@ -56,7 +56,7 @@ size_t allocationsOf(const std::string& tally) {
 class AllocationSweep : public Sweep {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if SANITIZED_BUILD
         GTEST_SKIP() << "AddressSanitizer owns malloc, calloc and realloc in this build, so the failing allocator "
                         "cannot take their place; the x86 and x86_64 builds run this sweep";
 #endif

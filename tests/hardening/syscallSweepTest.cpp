@@ -174,7 +174,7 @@ bool hasConfigCutAfterALine(const std::string& record, const std::string& clean,
 class SyscallSweep : public Sweep {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if SANITIZED_BUILD
         GTEST_SKIP() << "the sanitizer run-time makes file calls of its own at start-up and owns the process's end; "
                         "the x86 and x86_64 builds run this sweep";
 #endif

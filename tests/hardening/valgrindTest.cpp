@@ -1,5 +1,6 @@
 // Real launches of this build's launcher under valgrind's memory checker: a
 // successful launch that merges a configuration file, each failure path, a
+// companion library that reads what it was handed after main has returned, a
 // large configuration file and a large, deep plugins tree. Each must end as
 // it does without the checker, and the checker must report nothing: no
 // invalid access, no use of uninitialised memory, no block left without a
@@ -18,6 +19,7 @@ namespace {
 struct Checked {
     Strings argv;
     Expected expected;
+    std::string verdict = "";  // what the keeping companion library must write, when it is installed
 };
 
 class Valgrind;
@@ -37,6 +39,7 @@ public:
     using launch::Launcher::library;
     using launch::Launcher::program;
     using launch::Launcher::root;
+    using launch::Launcher::verdictPath;
     using launch::Launcher::writeIni;
 };
 
@@ -85,6 +88,24 @@ Checked dialogWithoutDisplay(Valgrind& t) {
     return {{t.program}, expected};
 }
 
+// The keeping library has no run and is never closed; its destructor reads
+// everything setInitialArgs received while the process exits, so a string
+// released by main is an invalid read.
+Checked keptAfterReport(Valgrind& t, bool suppressed) {
+    t.installLibrary(KEEPER_LIBRARY);
+    Strings argv{t.program, "-name", "Foo"};
+    if (suppressed) argv.push_back("--launcher.suppressErrors");
+    argv.insert(argv.end(), {"-vmargs", "-Xkept"});
+    Expected expected;
+    expected.status = 1;
+    if (suppressed) expected.err = launch::entryReport("Foo");
+    return {argv, expected, "checked " + std::to_string(argv.size() + 1) + " strings: intact\n"};
+}
+
+Checked keptAfterSuppressedReport(Valgrind& t) { return keptAfterReport(t, true); }
+
+Checked keptAfterDialog(Valgrind& t) { return keptAfterReport(t, false); }
+
 Checked largeConfiguration(Valgrind& t) {
     std::string text;
     Strings run{t.program};
@@ -121,6 +142,8 @@ const ValgrindCase valgrindCases[] = {
     {"no_set_initial_args", withoutSetInitialArgs},
     {"no_run", withoutRun},
     {"dialog_without_display", dialogWithoutDisplay},
+    {"kept_after_suppressed_report", keptAfterSuppressedReport},
+    {"kept_after_dialog", keptAfterDialog},
     {"configuration_of_100000_lines", largeConfiguration},
     {"deep_plugins_tree", deepPluginsTree},
 };
@@ -138,6 +161,9 @@ TEST_P(Valgrind, LaunchHasNoMemoryErrors) {
     s.argv.insert(s.argv.end(), checked.argv.begin(), checked.argv.end());
     const launch::Outcome outcome = launch::runProgram(s, 240);
     expectOutcome(outcome, record(), checked.expected);
+    if (!checked.verdict.empty()) {
+        EXPECT_EQ(launch::readFile(verdictPath), checked.verdict);
+    }
     EXPECT_EQ(launch::readFile(log), "") << "valgrind reported errors";
 }
 

@@ -1,7 +1,8 @@
 // End-to-end tests of what the launcher hands its companion library and how it
 // ends: the vectors and library path that setInitialArgs and run receive, the
-// exit status, every failure report, starts with an empty vector, and the
-// sample installation.
+// locale run sees, the exit status, every failure report and its place on the
+// streams, what outlives main on a failure, lazy binding, starts with an empty
+// vector, and the sample installation.
 #include <gtest/gtest.h>
 
 #include "launchHarness.h"
@@ -89,7 +90,35 @@ TEST_P(RunStatus, BecomesTheExitStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launch, RunStatus, ::testing::Values(0, 3, 255),
-                         [](const auto& info) { return "status_" + std::to_string(info.param); });
+                         [](const auto& testInfo) { return "status_" + std::to_string(testInfo.param); });
+
+// run sees the locale that the environment chooses, not the C locale that
+// every program starts in.
+struct LocaleCase {
+    const char* title;
+    Strings env;         // locale variables; the start has none of its own
+    std::string locale;  // LC_CTYPE as run sees it
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.title; }
+
+class Locale : public Launcher, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(Locale, RunSeesTheLocaleOfTheEnvironment) {
+    const LocaleCase& c = GetParam();
+    Start s = start({program});
+    s.env.insert(s.env.end(), c.env.begin(), c.env.end());
+    Outcome outcome = launch(s);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Record rec = record();
+    ASSERT_EQ(rec.entries(), (Strings{"setInitialArgs", "run"}));
+    EXPECT_EQ(rec.calls[1].locale, c.locale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, Locale,
+                         ::testing::Values(LocaleCase{"from_lang", {"LANG=C.UTF-8"}, "C.UTF-8"},
+                                           LocaleCase{"no_locale_variables", {}, "C"}),
+                         ByTitle());
 
 // ---- Failure reports ---------------------------------------------------------
 
@@ -174,6 +203,97 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"dialog_without_display_cannot_be_opened", Library::NotALibrary, {}, {}, "", true, {}},
         ReportCase{"suppress_among_vm_arguments", Library::Missing, {}, {"-vmargs", suppress}, "", false, {}}),
     ByTitle());
+
+// Both streams on one pipe: the loader's line is flushed before the report.
+TEST_F(Launcher, LoaderLineComesBeforeTheReportOnOneStream) {
+    writeFile(library, "not a shared library\n");
+    Start s = start({program, suppress});
+    s.oneStream = true;
+    Outcome outcome = launch(s);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+    const std::string report = libraryReport("Corvane");
+    ASSERT_GT(outcome.out.size(), report.size()) << outcome.out;
+    const size_t split = outcome.out.size() - report.size();
+    EXPECT_EQ(outcome.out.substr(split), report) << outcome.out;
+    EXPECT_TRUE(isOneLine(outcome.out.substr(0, split))) << outcome.out;
+}
+
+// ---- What outlives main on a failure -----------------------------------------
+
+// The keeping library has no run, so each launch of it fails after
+// setInitialArgs; it is never closed, and its destructor checks at exit that
+// the array, its strings and the library path are what setInitialArgs
+// received. Releasing any of them on the way out of main damages the verdict,
+// and under the sanitizers the check itself is a read of freed memory.
+struct KeptCase {
+    const char* title;
+    Strings args;     // entries after the program path
+    std::string err;  // all of standard error
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.title; }
+
+class Kept : public Launcher, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(Kept, WhatSetInitialArgsReceivedOutlivesMain) {
+    const KeptCase& c = GetParam();
+    installLibrary(KEEPER_LIBRARY);
+    Strings argv{program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Outcome outcome = launch(argv);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+    // Every entry of the vector and the library path.
+    EXPECT_EQ(readFile(verdictPath), "checked " + std::to_string(argv.size() + 1) + " strings: intact\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Kept,
+    ::testing::Values(KeptCase{"reported_on_standard_error", {"-name", "Foo", suppress, "-vmargs", "-Xkept"},
+                               entryReport("Foo")},
+                      // No display: the dialog cannot open and nothing is printed.
+                      KeptCase{"reported_in_the_dialog", {"-name", "Foo", "-vmargs", "-Xkept"}, ""}),
+    ByTitle());
+
+// ---- Lazy binding ----------------------------------------------------------
+
+// A library whose never-called function calls a name defined nowhere opens
+// when functions are bound on first call. Bound at load, as LD_BIND_NOW asks,
+// it does not open at all, which shows that it really holds that reference.
+struct BindingCase {
+    const char* title;
+    bool bindNow;
+};
+
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.title; }
+
+class Binding : public Launcher, public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(Binding, AnUnresolvedNameNeverCalledDoesNotStopTheLaunch) {
+    installLibrary(UNRESOLVED_LIBRARY);
+    Start s = start({program, suppress});
+    if (GetParam().bindNow) setEnv(s, "LD_BIND_NOW", "1");
+    Outcome outcome = launch(s);
+    if (GetParam().bindNow) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(isOneLine(outcome.out)) << outcome.out;
+        EXPECT_NE(outcome.out.find("corvaneDefinedNowhere"), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.err, libraryReport("Corvane"));
+        EXPECT_FALSE(record().exists);
+        return;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(record().entries(), (Strings{"setInitialArgs", "run"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, Binding,
+                         ::testing::Values(BindingCase{"bound_on_first_call", false},
+                                           BindingCase{"bound_at_load_cannot_open", true}),
+                         ByTitle());
 
 // ---- A received vector of count 0 -----------------------------------------
 

@@ -46,12 +46,8 @@ struct Vector {
 class Core : public ::testing::Test {
 protected:
     void SetUp() override {
-        name = nullptr;
-        userVMarg = nullptr;
-        suppressErrors = 0;
-        corvaneLibrary = nullptr;
         free(programDir);
-        programDir = nullptr;
+        resetLauncherState();
         char buffer[PATH_MAX];
         ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
         savedCwd = buffer;
@@ -60,7 +56,7 @@ protected:
     }
     void TearDown() override {
         free(programDir);
-        programDir = nullptr;
+        resetLauncherState();
         if (chdir(savedCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << savedCwd;
         if (savedPath) setenv("PATH", savedPath->c_str(), 1);
         else unsetenv("PATH");
@@ -118,44 +114,44 @@ TEST_F(Core, CheckForIniReturnsTheEntryAfterTheFirstOption) {
 struct ScanCase {
     const char* title;
     Strings entries;
-    int count;        // the count after the scan
-    int name;         // index of the entry name points at, -1 for null
-    int library;      // index of the entry corvaneLibrary points at, -1 for null
-    int suppress;     // suppressErrors after the scan
-    int vmArgs;       // index of the entry userVMarg points at, -1 for null
+    int count;          // the count after the scan
+    int name = -1;      // index of the entry name points at, -1 for null
+    int library = -1;   // index of the entry corvaneLibrary points at, -1 for null
+    int suppress = 0;   // suppressErrors after the scan
+    int vmArgs = -1;    // index of the entry userVMarg points at, -1 for null
 };
 
 TEST_F(Core, ParseArgsFindsTheOptions) {
     const ScanCase cases[] = {
-        {"nothing", {"p", "a"}, 2, -1, -1, 0, -1},
-        {"name", {"p", "-name", "Foo"}, 3, 2, -1, 0, -1},
-        {"library", {"p", "--launcher.library", "lib"}, 3, -1, 2, 0, -1},
-        {"suppress", {"p", "--launcher.suppressErrors", "a"}, 3, -1, -1, 1, -1},
-        {"vmargs_cuts", {"p", "a", "-vmargs", "b", "c"}, 2, -1, -1, 0, 3},
-        {"vmargs_last_gives_empty", {"p", "-vmargs"}, 1, -1, -1, 0, 2},
-        {"vmargs_first", {"-vmargs", "x"}, 0, -1, -1, 0, 1},
-        {"first_vmargs_counts", {"p", "-vmargs", "a", "-vmargs", "b"}, 1, -1, -1, 0, 2},
-        {"any_case",
-         {"p", "-NAME", "n", "--LAUNCHER.LIBRARY", "l", "--Launcher.SuppressErrors", "-VmArgs", "v"},
-         6, 2, 4, 1, 7},
-        {"whole_entry_only", {"p", "-name=Foo", "--launcher.libraryX", " -vmargs", "-vmargs ", "-name "}, 6, -1, -1, 0,
-         -1},
-        {"entry_zero_scanned", {"-name", "x"}, 2, 1, -1, 0, -1},
-        {"valueless_name", {"p", "-name"}, 2, -1, -1, 0, -1},
-        {"valueless_library", {"p", "--launcher.library"}, 2, -1, -1, 0, -1},
-        {"later_value_wins", {"p", "-name", "A", "-name", "B"}, 5, 4, -1, 0, -1},
-        {"later_null_wins", {"p", "--launcher.library", "A", "--launcher.library"}, 4, -1, -1, 0, -1},
-        {"name_value_skipped", {"p", "-name", "-vmargs", "x"}, 4, 2, -1, 0, -1},
-        {"library_value_skipped", {"p", "--launcher.library", "-name", "x"}, 4, -1, 2, 0, -1},
-        {"vm_arguments_not_scanned", {"p", "-vmargs", "-name", "X", "--launcher.suppressErrors"}, 1, -1, -1, 0, 2},
-        {"ini_value_scanned", {"p", "--launcher.ini", "--launcher.suppressErrors"}, 3, -1, -1, 1, -1},
+        {.title = "nothing", .entries = {"p", "a"}, .count = 2},
+        {.title = "name", .entries = {"p", "-name", "Foo"}, .count = 3, .name = 2},
+        {.title = "library", .entries = {"p", "--launcher.library", "lib"}, .count = 3, .library = 2},
+        {.title = "suppress", .entries = {"p", "--launcher.suppressErrors", "a"}, .count = 3, .suppress = 1},
+        {.title = "vmargs_cuts", .entries = {"p", "a", "-vmargs", "b", "c"}, .count = 2, .vmArgs = 3},
+        {.title = "vmargs_last_gives_empty", .entries = {"p", "-vmargs"}, .count = 1, .vmArgs = 2},
+        {.title = "vmargs_first", .entries = {"-vmargs", "x"}, .count = 0, .vmArgs = 1},
+        {.title = "first_vmargs_counts", .entries = {"p", "-vmargs", "a", "-vmargs", "b"}, .count = 1, .vmArgs = 2},
+        {.title = "any_case",
+         .entries = {"p", "-NAME", "n", "--LAUNCHER.LIBRARY", "l", "--Launcher.SuppressErrors", "-VmArgs", "v"},
+         .count = 6, .name = 2, .library = 4, .suppress = 1, .vmArgs = 7},
+        {.title = "whole_entry_only",
+         .entries = {"p", "-name=Foo", "--launcher.libraryX", " -vmargs", "-vmargs ", "-name "}, .count = 6},
+        {.title = "entry_zero_scanned", .entries = {"-name", "x"}, .count = 2, .name = 1},
+        {.title = "valueless_name", .entries = {"p", "-name"}, .count = 2},
+        {.title = "valueless_library", .entries = {"p", "--launcher.library"}, .count = 2},
+        {.title = "later_value_wins", .entries = {"p", "-name", "A", "-name", "B"}, .count = 5, .name = 4},
+        {.title = "later_null_wins", .entries = {"p", "--launcher.library", "A", "--launcher.library"}, .count = 4},
+        {.title = "name_value_skipped", .entries = {"p", "-name", "-vmargs", "x"}, .count = 4, .name = 2},
+        {.title = "library_value_skipped", .entries = {"p", "--launcher.library", "-name", "x"}, .count = 4,
+         .library = 2},
+        {.title = "vm_arguments_not_scanned",
+         .entries = {"p", "-vmargs", "-name", "X", "--launcher.suppressErrors"}, .count = 1, .vmArgs = 2},
+        {.title = "ini_value_scanned", .entries = {"p", "--launcher.ini", "--launcher.suppressErrors"}, .count = 3,
+         .suppress = 1},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.title);
-        name = nullptr;
-        corvaneLibrary = nullptr;
-        suppressErrors = 0;
-        userVMarg = nullptr;
+        resetLauncherState();
         Vector v(c.entries);
         int count = v.count();
         parseArgs(&count, v.array.data());
@@ -186,25 +182,83 @@ TEST_F(Core, ParseArgsOnAnEmptyVectorStoresTheNullEntry) {
     EXPECT_EQ(userVMarg, nullptr);
 }
 
-// The launch scans the file first and the command line second.
-TEST_F(Core, SecondScanOverridesTheFirst) {
-    Vector file({"-name", "Bar", "--launcher.library", "lib", "--launcher.suppressErrors", "-vmargs", "x"});
-    int fileCount = file.count();
-    parseArgs(&fileCount, file.array.data());
-    ASSERT_EQ(fileCount, 5);
-
-    Vector line({"p", "-name"});
-    int lineCount = line.count();
-    parseArgs(&lineCount, line.array.data());
-    EXPECT_EQ(name, nullptr);                  // a value-less -name cancels the file's
-    EXPECT_EQ(corvaneLibrary, file.at(3));     // untouched by a command line without it
-    EXPECT_EQ(suppressErrors, 1);              // never reset
-    EXPECT_EQ(userVMarg, &file.array[6]);      // the file's, since the command line has none
-
-    Vector vm({"p", "-vmargs", "y"});
-    int vmCount = vm.count();
-    parseArgs(&vmCount, vm.array.data());
-    EXPECT_EQ(userVMarg, &vm.array[2]);
+// The option step of a launch: the file is scanned first and the command
+// line second, so the command line's values win, and the file's arguments
+// are merged in after the program entry.
+TEST_F(Core, OptionStepScansTheFileThenTheCommandLineAndMerges) {
+    struct OptionCase {
+        const char* title;
+        int configStatus;  // the configuration read's result
+        Strings file;
+        Strings line;
+        Strings run;                      // the vector run receives
+        std::optional<Strings> vmArgs;    // nullopt for null
+        std::optional<std::string> name;  // nullopt for null
+        std::optional<std::string> library;
+        int suppress;
+    };
+    const OptionCase cases[] = {
+        {.title = "command_line_wins_and_cancels",
+         .configStatus = 0,
+         .file = {"-name", "Bar", "--launcher.library", "lib", "--launcher.suppressErrors", "-vmargs", "x"},
+         .line = {"p", "-name"},
+         .run = {"p", "-name", "Bar", "--launcher.library", "lib", "--launcher.suppressErrors", "-name"},
+         .vmArgs = Strings{"x"},
+         .name = std::nullopt,
+         .library = "lib",
+         .suppress = 1},
+        {.title = "command_line_vm_arguments_win",
+         .configStatus = 0,
+         .file = {"a", "-vmargs", "x"},
+         .line = {"p", "-name", "Foo", "-vmargs", "y"},
+         .run = {"p", "a", "-name", "Foo"},
+         .vmArgs = Strings{"y"},
+         .name = "Foo",
+         .library = std::nullopt,
+         .suppress = 0},
+        {.title = "file_of_vm_arguments_only",
+         .configStatus = 0,
+         .file = {"-vmargs", "x"},
+         .line = {"p", "c"},
+         .run = {"p", "c"},
+         .vmArgs = Strings{"x"},
+         .name = std::nullopt,
+         .library = std::nullopt,
+         .suppress = 0},
+        {.title = "unread_file_is_neither_scanned_nor_merged",
+         .configStatus = -3,
+         .file = {"-name", "Bar", "a"},
+         .line = {"p", "c"},
+         .run = {"p", "c"},
+         .vmArgs = std::nullopt,
+         .name = std::nullopt,
+         .library = std::nullopt,
+         .suppress = 0},
+    };
+    auto text = [](const char* entry) { return entry != nullptr ? std::optional<std::string>(entry) : std::nullopt; };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        resetLauncherState();
+        Vector file(c.file);
+        Vector line(c.line);
+        int configCount = file.count();
+        int argc = line.count();
+        char** argv = line.array.data();
+        takeLauncherOptions(c.configStatus, &configCount, file.array.data(), &argc, &argv);
+        ASSERT_EQ(argc, static_cast<int>(c.run.size()));
+        EXPECT_EQ(Strings(argv, argv + argc), c.run);
+        EXPECT_EQ(argv[argc], nullptr);
+        std::optional<Strings> vmArgs;
+        if (userVMarg != nullptr) {
+            vmArgs.emplace();
+            for (char** entry = userVMarg; *entry != nullptr; ++entry) vmArgs->push_back(*entry);
+        }
+        EXPECT_EQ(vmArgs, c.vmArgs);
+        EXPECT_EQ(text(name), c.name);
+        EXPECT_EQ(text(corvaneLibrary), c.library);
+        EXPECT_EQ(suppressErrors, c.suppress);
+        if (argv != line.array.data()) free(argv);
+    }
 }
 
 // ---- createUserArgs ------------------------------------------------------------

@@ -93,7 +93,7 @@ Outcome runProgram(const Start& start, int timeoutSeconds) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, start.oneStream ? outPipe[1] : errPipe[1], 2);
     if (!start.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.workingDir.c_str());
     pid_t pid = -1;
     const int spawnError = posix_spawn(&pid, start.file.c_str(), &actions, nullptr, argv.data(), env.data());
@@ -186,6 +186,7 @@ Record readRecord(const std::string& path) {
         else if (tag == "library") call.library = rest == "null" ? std::nullopt : std::optional(unescape(rest));
         else if (tag == "vm") call.vmArgs = rest == "null" ? std::nullopt : std::optional(std::vector<std::string>());
         else if (tag == "vmarg" && call.vmArgs) call.vmArgs->push_back(unescape(rest));
+        else if (tag == "locale") call.locale = unescape(rest);
         else ADD_FAILURE() << "unknown record line: " << line;
     }
     return record;
@@ -273,6 +274,7 @@ void Launcher::SetUp() {
     fragment = app + "/plugins/" CORVANE_FRAGMENT;
     library = fragment + "/" CORVANE_LIBRARY_FILE;
     recordPath = root + "/record";
+    verdictPath = root + "/verdict";
     makeDirs(fragment);
     copyFile(CORVANE_LAUNCHER, program);
     copyFile(RECORDER_LIBRARY, library);
@@ -293,7 +295,14 @@ void Launcher::installLibrary(const std::string& file) {
 void Launcher::writeIni(const std::string& text) { writeFile(program + ".ini", text); }
 
 Start Launcher::start(const std::vector<std::string>& argv) const {
-    return Start{program, argv, root, {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath}};
+    Start s{program, argv, root,
+            {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath, "CORVANE_VERDICT=" + verdictPath}};
+    // In the sanitizer build the launcher is checked from inside; its options
+    // give a fault its own exit status, apart from the launcher's 1.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name)) setEnv(s, name, value);
+    }
+    return s;
 }
 
 Outcome Launcher::launch(const Start& s) {

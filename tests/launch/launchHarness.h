@@ -27,6 +27,7 @@ struct Start {
     std::vector<std::string> argv;  // the vector as received, argv[0] included; may be empty
     std::string workingDir;         // the child's working directory
     std::vector<std::string> env;   // the child's whole environment, NAME=value entries
+    bool oneStream = false;         // standard error goes to standard output's pipe, so out holds both in write order
 };
 
 // Sets NAME=value in the start's environment, replacing an earlier value.
@@ -47,6 +48,7 @@ struct Call {
     bool terminated = false;                        // the entry at the count was null
     std::optional<std::string> library;             // setInitialArgs: the library path, nullopt for null
     std::optional<std::vector<std::string>> vmArgs; // run: the VM arguments, nullopt for null
+    std::optional<std::string> locale;              // run: the LC_CTYPE locale it saw
 };
 
 // Everything the recording library wrote during one launch, in call order.
@@ -89,8 +91,10 @@ std::string entryReport(const std::string& officialName);
 //   <root>/app/corvane                                   copy of the built launcher
 //   <root>/app/plugins/<fragment>/corvane_<version>.so   copy of the recording library
 // The root is a canonical path, so paths built from it are what the launcher
-// resolves. Runs start in <root> with PATH=/usr/bin:/bin and CORVANE_RECORD
-// set to <root>/record, and without DISPLAY.
+// resolves. Runs start in <root> with PATH=/usr/bin:/bin, CORVANE_RECORD set
+// to <root>/record, CORVANE_VERDICT to <root>/verdict, the sanitizers' options
+// of the test process when it has any, and without DISPLAY or locale
+// variables.
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -102,6 +106,7 @@ protected:
     std::string fragment; // <root>/app/plugins/<fragment>
     std::string library;  // the installed companion library
     std::string recordPath;
+    std::string verdictPath;  // where the keeping companion library writes its verdict
 
     // Replaces the installed companion library with another file, or removes the plug-in folder for "".
     void installLibrary(const std::string& file);

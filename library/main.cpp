@@ -1,0 +1,27 @@
+// The launcher's entry point: the launch sequence, one step a line. Each step
+// is a function of the launcher core, so that the tests can drive the same
+// steps; how a launch ends is decided in callCompanion and reportFailure.
+#include <locale.h>
+
+#include "corvaneCommon.h"
+#include "corvaneMain.h"
+
+int main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    keepReceivedArgs(&argc, &argv);
+    programPath = findProgram(argv);
+    int configArgc = 0;
+    char** configArgv = nullptr;
+    const int configStatus = readLauncherConfiguration(argc, argv, programPath, &configArgc, &configArgv);
+    takeLauncherOptions(configStatus, &configArgc, configArgv, &argc, &argv);
+    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
+    programDir = getProgramDir(programPath);
+    corvaneLibrary = findLibrary(corvaneLibrary);
+
+    void* handle = nullptr;
+    int exitCode = 0;
+    const Failure failure = callCompanion(&handle, argc, argv, &exitCode);
+    if (failure != Failure::none) return reportFailure(failure);
+    finishLaunch(handle);
+    return exitCode;
+}

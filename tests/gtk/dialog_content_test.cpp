@@ -1,0 +1,143 @@
+// What the error dialog asks of the toolkit: the built launcher runs against a
+// stand-in GTK library that records each call and its arguments, and lets the
+// toolkit start and the dialog return without any display. The calls, their
+// order and every argument are checked against the dialog the launcher must
+// build: an error dialog with one Close button, the message only ever as the
+// argument of "%s", and the official name as the title and the program name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+// One call the stand-in recorded: its name and the fields it wrote.
+struct ToolkitCall {
+    std::string name;
+    std::map<std::string, std::string> fields;
+    bool operator==(const ToolkitCall&) const = default;
+};
+
+void PrintTo(const ToolkitCall& call, std::ostream* os) {
+    *os << call.name << ::testing::PrintToString(call.fields);
+}
+
+std::string unescape(const std::string& text) {
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            result += text[i + 1] == 'n' ? '\n' : text[i + 1];
+            ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::vector<ToolkitCall> readToolkitRecord(const std::string& path) {
+    std::vector<ToolkitCall> calls;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        const size_t blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? "" : unescape(line.substr(blank + 1));
+        if (key == "call") {
+            calls.push_back({value, {}});
+        } else if (calls.empty()) {
+            ADD_FAILURE() << "record line before any call: " << line;
+        } else {
+            calls.back().fields[key] = value;
+        }
+    }
+    return calls;
+}
+
+// The calls of one dialog, titled title and showing message.
+std::vector<ToolkitCall> dialogCalls(const std::string& title, const std::string& message) {
+    return {
+        {"gtk_set_locale", {}},
+        {"gtk_init_check", {{"argc", "1"}, {"argv0", title}, {"end", "null"}}},
+        {"gtk_message_dialog_new",
+         {{"parent", "null"}, {"flags", "2"}, {"type", "3"}, {"buttons", "2"}, {"format", "%s"}, {"message", message}}},
+        {"gtk_window_set_title", {{"widget", "dialog"}, {"title", title}}},
+        {"gtk_dialog_run", {{"widget", "dialog"}}},
+        {"gtk_widget_destroy", {{"widget", "dialog"}}},
+    };
+}
+
+std::string libraryMessage(const std::string& officialName) {
+    return "The " + officialName + " executable launcher was unable to locate its \ncompanion shared library.";
+}
+
+const std::string entryMessage = "There was a problem loading the shared library and \nfinding the entry point.";
+
+struct ContentCase {
+    const char* label;
+    std::vector<std::string> args;  // launcher arguments; "@no-entry" stands for the library without setInitialArgs
+    std::string title;              // the official name
+    std::string message;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.label; }
+
+// A temporary folder holding install/corvane and no plugins folder, so the
+// launcher locates no companion library by itself.
+class DialogContent : public ::testing::TestWithParam<ContentCase> {
+  protected:
+    void SetUp() override {
+        dir = makeTempDir();
+        ASSERT_FALSE(dir.empty());
+        std::filesystem::create_directory(dir + "/install");
+        launcherPath = dir + "/install/corvane";
+        std::filesystem::copy_file(CORVANE_EXE, launcherPath);
+        std::filesystem::permissions(launcherPath, std::filesystem::perms::owner_all);
+        recordPath = dir + "/toolkit.record";
+    }
+
+    void TearDown() override { removeTree(dir); }
+
+    // The loader finds the recording stand-ins first; there is no display.
+    Environment environment() const {
+        Environment env = currentEnvironment();
+        for (const char* key : {"LD_PRELOAD", "LD_DEBUG", "DISPLAY"}) env.erase(key);
+        env["LD_LIBRARY_PATH"] = std::string(STANDIN_ROOT) + "/recording";
+        env["CORVANE_TOOLKIT_RECORD"] = recordPath;
+        return env;
+    }
+
+    std::string dir;           // the temporary folder; removed after the test
+    std::string launcherPath;  // the copy of the launcher
+    std::string recordPath;    // what the stand-in writes
+};
+
+TEST_P(DialogContent, OneErrorDialogWithTheMessageAsItsOnlyArgument) {
+    const ContentCase& c = GetParam();
+    std::vector<std::string> argv = {launcherPath};
+    for (const std::string& a : c.args) argv.push_back(a == "@no-entry" ? COMPANION_NO_ENTRY : a);
+
+    RunResult run = runChild(argv, environment(), dir, "launcher", 20000);
+    ASSERT_TRUE(run.finished) << "the launcher waited for something";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readToolkitRecord(recordPath), dialogCalls(c.title, c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorDialog, DialogContent,
+    ::testing::Values(ContentCase{"LibraryNotLocated", {}, "Corvane", libraryMessage("Corvane")},
+                      ContentCase{"MissingEntryPoint", {"--launcher.library", "@no-entry"}, "Corvane", entryMessage},
+                      ContentCase{"ConversionsInTheName",
+                                  {"-name", "100%s of %d"},
+                                  "100%s of %d",
+                                  "The 100%s of %d executable launcher was unable to locate its \ncompanion shared "
+                                  "library."}),
+    [](const ::testing::TestParamInfo<ContentCase>& testInfo) { return testInfo.param.label; });
+
+}  // namespace
