@@ -59,6 +59,10 @@ typedef void (*GLogFunc)(const gchar*, GLogLevelFlags, const gchar*, gpointer);
 typedef gboolean (*GSourceFunc)(gpointer);
 
 // The bound toolkit: 44 members, each pointer named after the symbol it holds.
+// The dialog calls only six of them, yet every one of the 42 bound names is
+// looked up and the binding fails when any is missing: that is what tells a
+// complete toolkit from a partial or foreign one, so a member that looks
+// unused must not be dropped from the record or from the tables.
 struct GTK_PTRS {
     short not_initialized = 1;  // 1 until the first binding attempt clears the record
     GtkObject* (*gtk_adjustment_new)(gdouble, gdouble, gdouble, gdouble, gdouble, gdouble);

@@ -21,24 +21,14 @@ struct Member {
     size_t offset;     // its place in GTK_PTRS
 };
 
-#define MEMBER(m) {#m, offsetof(GTK_PTRS, m)}
-const Member members[] = {  // every pointer member, in record order
-    MEMBER(gtk_adjustment_new), MEMBER(gtk_box_set_child_packing), MEMBER(gtk_container_add),
-    MEMBER(gtk_dialog_run), MEMBER(gtk_fixed_new), MEMBER(gtk_fixed_set_has_window),
-    MEMBER(gtk_image_new_from_pixbuf), MEMBER(gtk_init_check), MEMBER(gtk_message_dialog_new),
-    MEMBER(gtk_scrolled_window_set_policy), MEMBER(gtk_scrolled_window_new), MEMBER(gtk_set_locale),
-    MEMBER(gtk_signal_connect_full), MEMBER(gtk_vbox_new), MEMBER(gtk_widget_destroy),
-    MEMBER(gtk_widget_destroyed), MEMBER(gtk_widget_show_all), MEMBER(gtk_window_new),
-    MEMBER(gtk_window_resize), MEMBER(gtk_window_set_title), MEMBER(gtk_window_set_decorated),
-    MEMBER(gtk_window_set_position), MEMBER(g_log_set_handler), MEMBER(g_log_remove_handler),
-    MEMBER(g_main_context_iteration), MEMBER(g_object_unref), MEMBER(g_object_new),
-    MEMBER(g_timeout_add), MEMBER(gdk_pixbuf_new_from_file), MEMBER(gdk_pixbuf_get_width),
-    MEMBER(gdk_pixbuf_get_height), MEMBER(gdk_set_program_class), MEMBER(gdk_window_foreign_new),
-    MEMBER(gdk_property_change), MEMBER(gdk_atom_intern), MEMBER(XGetSelectionOwner),
-    MEMBER(XSetSelectionOwner), MEMBER(XCreateWindow), MEMBER(XSync), MEMBER(XDefaultScreen),
-    MEMBER(XRootWindow), MEMBER(XInternAtom), MEMBER(gdk_display),
+// Every pointer member: the bound ones from the list of bound names, and
+// g_object_new, which no table fills.
+#define TOOLKIT_NAME(file, member) {#member, offsetof(GTK_PTRS, member)},
+const Member members[] = {
+#include "toolkitNames.inc"
+    {"g_object_new", offsetof(GTK_PTRS, g_object_new)},
 };
-#undef MEMBER
+#undef TOOLKIT_NAME
 
 void* readMember(const Member& m) {
     void* value;

@@ -15,28 +15,28 @@
 
 namespace {
 
-// The binding tables as the launcher must have them: library file and rows.
+// The binding tables as the launcher must have them: library file and rows,
+// in binding order, from the list of bound names.
 struct Table {
     std::string file;
     std::vector<std::string> rows;
 };
 
-const std::vector<Table> tables = {
-    {"libgtk-x11-2.0.so.0",
-     {"gtk_adjustment_new", "gtk_box_set_child_packing", "gtk_container_add", "gtk_dialog_run", "gtk_fixed_new",
-      "gtk_fixed_set_has_window", "gtk_image_new_from_pixbuf", "gtk_init_check", "gtk_message_dialog_new",
-      "gtk_scrolled_window_set_policy", "gtk_scrolled_window_new", "gtk_set_locale", "gtk_signal_connect_full",
-      "gtk_vbox_new", "gtk_widget_destroy", "gtk_widget_destroyed", "gtk_widget_show_all", "gtk_window_new",
-      "gtk_window_resize", "gtk_window_set_title", "gtk_window_set_decorated", "gtk_window_set_position"}},
-    {"libgdk-x11-2.0.so.0",
-     {"gdk_set_program_class", "gdk_property_change", "gdk_atom_intern", "gdk_window_foreign_new", "gdk_display"}},
-    {"libgdk_pixbuf-2.0.so.0", {"gdk_pixbuf_new_from_file", "gdk_pixbuf_get_width", "gdk_pixbuf_get_height"}},
-    {"libgobject-2.0.so.0",
-     {"g_log_set_handler", "g_log_remove_handler", "g_main_context_iteration", "g_object_unref", "g_timeout_add"}},
-    {"libX11.so.6",
-     {"XGetSelectionOwner", "XSetSelectionOwner", "XCreateWindow", "XSync", "XRootWindow", "XDefaultScreen",
-      "XInternAtom"}},
-};
+std::vector<Table> boundTables() {
+    const std::pair<const char*, const char*> names[] = {
+#define TOOLKIT_NAME(file, name) {file, #name},
+#include "toolkitNames.inc"
+#undef TOOLKIT_NAME
+    };
+    std::vector<Table> result;
+    for (const auto& [file, name] : names) {
+        if (result.empty() || result.back().file != file) result.push_back({file, {}});
+        result.back().rows.push_back(name);
+    }
+    return result;
+}
+
+const std::vector<Table> tables = boundTables();
 
 // What the probe reported.
 struct Record {

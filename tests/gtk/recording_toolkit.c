@@ -1,7 +1,7 @@
 /*
  * A stand-in for the toolkit's GTK library that records the calls of the
- * error dialog in the file that CORVANE_TOOLKIT_RECORD names, and exports the
- * other names of the binding's GTK table as dummies so the binding succeeds.
+ * error dialog in the file that CORVANE_TOOLKIT_RECORD names; the build adds
+ * the other names of the binding's GTK table as dummies, so the binding succeeds.
  * gtk_init_check always succeeds and gtk_dialog_run returns at once, so no
  * display is needed.
  *
@@ -105,22 +105,6 @@ void* gtk_message_dialog_new(void* parent, int flags, int type, int buttons, con
 void gtk_window_set_title(void* window, const char* title);
 int gtk_dialog_run(void* dialog);
 void gtk_widget_destroy(void* widget);
-void gtk_adjustment_new(void);
-void gtk_box_set_child_packing(void);
-void gtk_container_add(void);
-void gtk_fixed_new(void);
-void gtk_fixed_set_has_window(void);
-void gtk_image_new_from_pixbuf(void);
-void gtk_scrolled_window_set_policy(void);
-void gtk_scrolled_window_new(void);
-void gtk_signal_connect_full(void);
-void gtk_vbox_new(void);
-void gtk_widget_destroyed(void);
-void gtk_widget_show_all(void);
-void gtk_window_new(void);
-void gtk_window_resize(void);
-void gtk_window_set_decorated(void);
-void gtk_window_set_position(void);
 
 /* The six calls of the error dialog, with their toolkit types reduced to
    what the record needs. */
@@ -181,21 +165,3 @@ void gtk_widget_destroy(void* widget) {
     widgetField("widget", widget);
     finish();
 }
-
-/* The rest of the GTK table, bound and never called. */
-void gtk_adjustment_new(void) {}
-void gtk_box_set_child_packing(void) {}
-void gtk_container_add(void) {}
-void gtk_fixed_new(void) {}
-void gtk_fixed_set_has_window(void) {}
-void gtk_image_new_from_pixbuf(void) {}
-void gtk_scrolled_window_set_policy(void) {}
-void gtk_scrolled_window_new(void) {}
-void gtk_signal_connect_full(void) {}
-void gtk_vbox_new(void) {}
-void gtk_widget_destroyed(void) {}
-void gtk_widget_show_all(void) {}
-void gtk_window_new(void) {}
-void gtk_window_resize(void) {}
-void gtk_window_set_decorated(void) {}
-void gtk_window_set_position(void) {}
