@@ -18,8 +18,9 @@ const char* const installationTitles[5] = {"merged_launch", "library_not_located
 
 namespace {
 
-// The record lines the checks know; others (a line that a newer recording
-// library adds) are left out of every comparison.
+// The record lines of the calls' vectors and paths. Other lines, such as the
+// locale run saw, and any that a later recording library adds, are left out
+// of every comparison: the sweeps check what the launcher hands over.
 bool isKnownRecordLine(const std::string& line) {
     static const char* const tags[] = {"call", "arg", "argnull", "end", "library", "vm", "vmarg"};
     const std::string tag = line.substr(0, line.find(' '));
