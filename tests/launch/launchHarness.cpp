@@ -1,4 +1,4 @@
-// Runs programs in a controlled process (fork and execve with a chosen vector,
+// Runs programs in a controlled process (posix_spawn with a chosen vector,
 // environment and working directory), collects their output and exit status,
 // and builds and reads the files of a temporary installation.
 #include <errno.h>
@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -77,31 +78,34 @@ void setEnv(Start& start, const std::string& name, const std::string& value) {
 Outcome runProgram(const Start& start, int timeoutSeconds) {
     Outcome outcome;
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    // Close-on-exec, so that a program started at the same time by another
+    // thread does not keep this one's pipes open.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return outcome;
     }
     std::vector<char*> argv = pointers(start.argv);
     std::vector<char*> env = pointers(start.env);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to execve.
-        int devNull = open("/dev/null", O_RDONLY);
-        const int errTarget = start.oneStream ? outPipe[1] : errPipe[1];
-        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errTarget, 2) < 0) _exit(126);
-        close(errPipe[1]);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (!start.workingDir.empty() && chdir(start.workingDir.c_str()) != 0) _exit(126);
-        execve(start.file.c_str(), argv.data(), env.data());
-        _exit(127);
-    }
+    // posix_spawn rather than fork: the sweeps start programs from many
+    // threads at once, and copying this process's address space for each
+    // start would cost more than the program's own run.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, start.oneStream ? outPipe[1] : errPipe[1], 2);
+    if (!start.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.workingDir.c_str());
+    pid_t pid = -1;
+    const int spawnError = posix_spawn(&pid, start.file.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << strerror(errno);
+    if (spawnError != 0) {
+        // The working directory or the program is missing or refused: the
+        // start fails as an exec that a shell reports with status 127.
         close(outPipe[0]);
         close(errPipe[0]);
+        outcome.status = 127;
         return outcome;
     }
 
