@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sweepSupport.h"
+#include "sweepCases.h"
 
 namespace sweep {
 namespace {
@@ -32,7 +32,7 @@ struct PointResult {
 
 // Reads a file and removes it; "" when there is none.
 std::string takeFile(const std::string& path) {
-    std::string text = launch::readFile(path);
+    std::string text = support::readFile(path);
     unlink(path.c_str());
     return text;
 }
@@ -85,7 +85,7 @@ protected:
 
     // Runs the installation's launch with the failing allocator.
     Observed launchWith(char tag, size_t index, size_t failAt, bool fromThereOn, std::string* tally,
-                        const hardening::Expected* check = nullptr) {
+                        const support::Expected* check = nullptr) {
         const std::string record = pointFile(inst, tag, index);
         const std::string tallyPath = pointFile(inst, static_cast<char>(tag - 'a' + 'A'), index);
         Observed o = observe(launchStart(inst, record, {}, allocatorEnv(tallyPath, failAt, fromThereOn)), record, check);
@@ -114,7 +114,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
         const char* mode = fromThereOn ? "from-N-on" : "once";
         const auto started = std::chrono::steady_clock::now();
         std::vector<PointResult> results(count);
-        forEachPoint(count, [&](size_t i) {
+        support::forEachPoint(count, [&](size_t i) {
             const size_t failAt = i + 1;
             std::string pointTally;
             const Observed o = launchWith(fromThereOn ? 'f' : 'o', failAt, failAt, fromThereOn, &pointTally);

@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sweepSupport.h"
+#include "sweepCases.h"
 
 namespace sweep {
 namespace {
@@ -179,8 +179,8 @@ protected:
                         "the x86 and x86_64 builds run this sweep";
 #endif
         if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
-        launch::Start probe{STRACE, {STRACE, "-q", "-o", "/dev/null", "--", "/bin/true"}, "/", {"PATH=/usr/bin:/bin"}};
-        const launch::Outcome outcome = launch::runProgram(probe, pointTimeLimit);
+        support::Start probe{STRACE, {STRACE, "-q", "-o", "/dev/null", "--", "/bin/true"}, "/", {"PATH=/usr/bin:/bin"}};
+        const support::Outcome outcome = support::runProgram(probe, pointTimeLimit);
         if (outcome.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): " << outcome.err;
         Sweep::SetUp();
     }
@@ -226,9 +226,9 @@ protected:
     bool endsAsEmptyProgram(const Occurrence& point, const Observed& o, const References& refs) const {
         const auto count = refs.emptyCalls.find(point.call);
         if (count == refs.emptyCalls.end() || point.number > count->second || !noCall(o)) return false;
-        launch::Start empty{STRACE, injecting(point), inst.root, {"PATH=/usr/bin:/bin"}};
+        support::Start empty{STRACE, injecting(point), inst.root, {"PATH=/usr/bin:/bin"}};
         empty.argv.push_back(EMPTY_PROGRAM);
-        const launch::Outcome e = launch::runProgram(empty, pointTimeLimit);
+        const support::Outcome e = support::runProgram(empty, pointTimeLimit);
         // The loader names the program in its messages.
         const auto unnamed = [](const std::string& text, const std::string& name) {
             return replaceAll(text, name, "<program>");
@@ -247,13 +247,13 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     References refs;
     refs.cleanRecord = pointFile(inst, 'c', 0);
     refs.clean = observe(launchStart(inst, refs.cleanRecord, tracing), refs.cleanRecord, &inst.expected);
-    const std::vector<Occurrence> occurrences = parseTrace(launch::readFile(trace));
-    ASSERT_FALSE(occurrences.empty()) << "the clean trace shows no file call: " << launch::readFile(trace);
+    const std::vector<Occurrence> occurrences = parseTrace(support::readFile(trace));
+    ASSERT_FALSE(occurrences.empty()) << "the clean trace shows no file call: " << support::readFile(trace);
 
-    launch::Start emptyStart{STRACE, tracing, inst.root, {"PATH=/usr/bin:/bin"}};
+    support::Start emptyStart{STRACE, tracing, inst.root, {"PATH=/usr/bin:/bin"}};
     emptyStart.argv.push_back(EMPTY_PROGRAM);
-    ASSERT_EQ(launch::runProgram(emptyStart, pointTimeLimit).status, 0);
-    for (const Occurrence& o : parseTrace(launch::readFile(trace))) refs.emptyCalls[o.call] = o.number;
+    ASSERT_EQ(support::runProgram(emptyStart, pointTimeLimit).status, 0);
+    for (const Occurrence& o : parseTrace(support::readFile(trace))) refs.emptyCalls[o.call] = o.number;
 
     const std::string hidden = inst.config + ".away";
     const bool hasConfig = rename(inst.config.c_str(), hidden.c_str()) == 0;
@@ -276,7 +276,7 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> endingOf(occurrences.size()), problemOf(occurrences.size());
-    forEachPoint(occurrences.size(), [&](size_t i) {
+    support::forEachPoint(occurrences.size(), [&](size_t i) {
         const Occurrence& point = occurrences[i];
         const std::string record = pointFile(inst, 'p', i);
         const Observed o = observe(launchStart(inst, record, injecting(point)), record);

@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hardeningSupport.h"
-#include "launchHarness.h"
+#include "launcher.h"
 
 namespace sweep {
 
@@ -33,8 +32,8 @@ struct Installation {
     Strings argv;                   // the vector the launcher receives
     std::string officialName;       // the name in the library report
     std::string outOfMemoryLine;    // the launcher's whole standard error after a failed allocation
-    hardening::Expected expected;       // the launch as it is
-    hardening::Expected withoutConfig;  // the launch once the configuration file is gone
+    support::Expected expected;       // the launch as it is
+    support::Expected withoutConfig;  // the launch once the configuration file is gone
 };
 
 // The installations, by title: merged_launch, library_not_located,
@@ -59,7 +58,7 @@ protected:
 
 // What one launch ended with.
 struct Observed {
-    launch::Outcome outcome;
+    support::Outcome outcome;
     std::string record;  // the record's lines that the checks know, in order; "" without a record
 };
 
@@ -70,13 +69,13 @@ std::string pointFile(const Installation& inst, char tag, size_t index);
 // The installation's launch with its record at recordPath, started through
 // wrapper (a program and its leading arguments) when wrapper is not empty;
 // extraEnv entries are NAME=value.
-launch::Start launchStart(const Installation& inst, const std::string& recordPath, const Strings& wrapper = {},
+support::Start launchStart(const Installation& inst, const std::string& recordPath, const Strings& wrapper = {},
                           const Strings& extraEnv = {});
 
 // Runs start with the point's time limit, reads its record and removes it.
 // When check is given, the launch is also checked in full against it.
-Observed observe(const launch::Start& start, const std::string& recordPath,
-                 const hardening::Expected* check = nullptr);
+Observed observe(const support::Start& start, const std::string& recordPath,
+                 const support::Expected* check = nullptr);
 
 // Same status, both streams and the same record.
 bool sameEnding(const Observed& a, const Observed& b);
@@ -94,8 +93,6 @@ bool isLibraryReport(const Installation& inst, const Observed& o);
 // A short account of an ending for failure messages.
 std::string describe(const Observed& o);
 
-// Runs task(0) .. task(count - 1) on about one worker thread per CPU.
-void forEachPoint(size_t count, const std::function<void(size_t)>& task);
 
 // How the points of one sweep ended: a count per ending, in the order first
 // seen, and the points that ended in none of the accepted ways.

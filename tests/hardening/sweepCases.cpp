@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sweepSupport.h"
+#include "sweepCases.h"
 
 namespace sweep {
 
@@ -62,7 +62,7 @@ std::string otherPlatformPrefix() {
 Installation base(const std::string& title, const std::string& programName, const std::string& companion) {
     Installation inst;
     inst.title = title;
-    inst.root = launch::makeTempRoot();
+    inst.root = support::makeTempRoot();
     const std::string app = inst.root + "/app";
     inst.program = app + "/" + programName;
     inst.library = app + "/plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE;
@@ -71,17 +71,17 @@ Installation base(const std::string& title, const std::string& programName, cons
     inst.officialName = programName;
     inst.officialName[0] = static_cast<char>(inst.officialName[0] - 'a' + 'A');
     inst.outOfMemoryLine = programName + ": out of memory\n";
-    launch::makeDirs(inst.root + "/points");
-    launch::makeDirs(app + "/plugins/" CORVANE_FRAGMENT);
-    launch::copyFile(CORVANE_LAUNCHER, inst.program);
-    if (!companion.empty()) launch::copyFile(companion, inst.library);
+    support::makeDirs(inst.root + "/points");
+    support::makeDirs(app + "/plugins/" CORVANE_FRAGMENT);
+    support::copyFile(CORVANE_LAUNCHER, inst.program);
+    if (!companion.empty()) support::copyFile(companion, inst.library);
     return inst;
 }
 
 // The launch reaches run, which returns the chosen 7.
-hardening::Expected reachesRun(const Installation& inst, const Strings& runArgs,
+support::Expected reachesRun(const Installation& inst, const Strings& runArgs,
                                std::optional<Strings> vmArgs = std::nullopt) {
-    hardening::Expected expected = hardening::launched(inst.argv, inst.library, runArgs, std::move(vmArgs));
+    support::Expected expected = support::launched(inst.argv, inst.library, runArgs, std::move(vmArgs));
     expected.status = 7;
     return expected;
 }
@@ -90,7 +90,7 @@ hardening::Expected reachesRun(const Installation& inst, const Strings& runArgs,
 // launcher is started by a relative name, so it reads the working directory.
 Installation mergedLaunch() {
     Installation inst = base("merged_launch", "corvane", RECORDER_LIBRARY);
-    launch::writeFile(inst.config, "-Dfile=1\n# a comment\n\nfile arg  \r\n-vmargs\n-Xfile\n");
+    support::writeFile(inst.config, "-Dfile=1\n# a comment\n\nfile arg  \r\n-vmargs\n-Xfile\n");
     inst.configRunArgs = {"-Dfile=1", "file arg"};
     inst.argv = {"app/corvane", "--launcher.suppressErrors", "--record.exit=7", "b", "-vmargs", "-Xcommand"};
     const Strings commandArgs{"--launcher.suppressErrors", "--record.exit=7", "b"};
@@ -108,8 +108,8 @@ Installation mergedLaunch() {
 // which its reports carry.
 Installation libraryNotLocated() {
     Installation inst = base("library_not_located", "mira", "");
-    launch::writeFile(inst.root + "/app/plugins/" CORVANE_FRAGMENT "/corvane.txt", "");
-    inst.expected = hardening::notLocated(inst.officialName);
+    support::writeFile(inst.root + "/app/plugins/" CORVANE_FRAGMENT "/corvane.txt", "");
+    inst.expected = support::notLocated(inst.officialName);
     inst.withoutConfig = inst.expected;
     return inst;
 }
@@ -117,9 +117,9 @@ Installation libraryNotLocated() {
 // setInitialArgs is called, then the missing run is reported.
 Installation libraryWithoutRun() {
     Installation inst = base("library_without_run", "corvane", RECORDER_WITHOUT_RUN);
-    hardening::Expected expected;
+    support::Expected expected;
     expected.status = 1;
-    expected.err = launch::entryReport(inst.officialName);
+    expected.err = support::entryReport(inst.officialName);
     expected.calls = {"setInitialArgs"};
     expected.initialArgs = inst.argv;
     expected.library = inst.library;
@@ -137,10 +137,10 @@ Installation plugins1000() {
     const std::string prefix = fragmentPrefix();
     const std::string other = otherPlatformPrefix();
     for (int i = 0; i < 250; ++i) {
-        launch::makeDirs(plugins + prefix + "_0.9." + std::to_string(i));
-        launch::writeFile(plugins + prefix + "_0." + std::to_string(i) + ".jar", "");
-        launch::makeDirs(plugins + other + "_9.0." + std::to_string(i));
-        if (i < 249) launch::writeFile(plugins + "notes" + std::to_string(i) + ".txt", "");
+        support::makeDirs(plugins + prefix + "_0.9." + std::to_string(i));
+        support::writeFile(plugins + prefix + "_0." + std::to_string(i) + ".jar", "");
+        support::makeDirs(plugins + other + "_9.0." + std::to_string(i));
+        if (i < 249) support::writeFile(plugins + "notes" + std::to_string(i) + ".txt", "");
     }
     inst.expected = reachesRun(inst, inst.argv);
     inst.withoutConfig = inst.expected;
@@ -194,7 +194,7 @@ Installation config10000() {
     std::string text;
     for (size_t pad = 0; !blocksEndInsideArguments(text = configLines(pad, &inst.configRunArgs)); ++pad) {
     }
-    launch::writeFile(inst.config, text);
+    support::writeFile(inst.config, text);
     Strings run{inst.program};
     run.insert(run.end(), inst.configRunArgs.begin(), inst.configRunArgs.end());
     run.insert(run.end(), inst.argv.begin() + 1, inst.argv.end());
@@ -221,7 +221,7 @@ void Sweep::SetUp() {
 }
 
 void Sweep::TearDown() {
-    if (!inst.root.empty()) launch::removeTree(inst.root);
+    if (!inst.root.empty()) support::removeTree(inst.root);
 }
 
 std::string pointFile(const Installation& inst, char tag, size_t index) {
@@ -230,9 +230,9 @@ std::string pointFile(const Installation& inst, char tag, size_t index) {
     return inst.root + "/points/" + tag + number;
 }
 
-launch::Start launchStart(const Installation& inst, const std::string& recordPath, const Strings& wrapper,
+support::Start launchStart(const Installation& inst, const std::string& recordPath, const Strings& wrapper,
                           const Strings& extraEnv) {
-    launch::Start start{inst.program, inst.argv, inst.root, {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath}};
+    support::Start start{inst.program, inst.argv, inst.root, {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath}};
     start.env.insert(start.env.end(), extraEnv.begin(), extraEnv.end());
     if (!wrapper.empty()) {
         start.file = wrapper[0];
@@ -241,11 +241,11 @@ launch::Start launchStart(const Installation& inst, const std::string& recordPat
     return start;
 }
 
-Observed observe(const launch::Start& start, const std::string& recordPath, const hardening::Expected* check) {
+Observed observe(const support::Start& start, const std::string& recordPath, const support::Expected* check) {
     Observed o;
-    o.outcome = launch::runProgram(start, pointTimeLimit);
-    if (check != nullptr) hardening::expectOutcome(o.outcome, launch::readRecord(recordPath), *check);
-    o.record = knownRecordLines(launch::readFile(recordPath));
+    o.outcome = support::runProgram(start, pointTimeLimit);
+    if (check != nullptr) support::expectOutcome(o.outcome, support::readRecord(recordPath), *check);
+    o.record = knownRecordLines(support::readFile(recordPath));
     unlink(recordPath.c_str());
     return o;
 }
@@ -265,7 +265,7 @@ namespace {
 
 bool failedBeforeAnyCall(const Observed& o, const std::string& err) {
     return o.outcome.status == 1 && !o.outcome.timedOut && o.outcome.err == err && noCall(o) &&
-           (o.outcome.out.empty() || launch::isOneLine(o.outcome.out));
+           (o.outcome.out.empty() || support::isOneLine(o.outcome.out));
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ bool failedBeforeAnyCall(const Observed& o, const std::string& err) {
 bool isOutOfMemory(const Installation& inst, const Observed& o) { return failedBeforeAnyCall(o, inst.outOfMemoryLine); }
 
 bool isLibraryReport(const Installation& inst, const Observed& o) {
-    return failedBeforeAnyCall(o, launch::libraryReport(inst.officialName));
+    return failedBeforeAnyCall(o, support::libraryReport(inst.officialName));
 }
 
 std::string describe(const Observed& o) {
@@ -284,18 +284,6 @@ std::string describe(const Observed& o) {
     text << ", stdout " << shown(o.outcome.out) << ", stderr " << shown(o.outcome.err) << ", record "
          << shown(o.record);
     return text.str();
-}
-
-void forEachPoint(size_t count, const std::function<void(size_t)>& task) {
-    const size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (size_t w = 0; w < workers && w < count; ++w) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) task(i);
-        });
-    }
-    for (std::thread& worker : pool) worker.join();
 }
 
 void Endings::add(const std::string& ending) {
