@@ -5,12 +5,11 @@
 // vector, and the sample installation.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 // ---- The contract ----------------------------------------------------------
 
@@ -127,11 +126,11 @@ enum class Library { Recorder, Missing, NotALibrary, WithoutRun, WithoutSetIniti
 struct ReportCase {
     const char* title;
     Library library;
-    std::optional<std::string> ini;  // the default configuration file, when there is one
-    Strings args;                    // entries after the program path
-    std::string err;                 // all of standard error
-    bool loaderLine;                 // the loader's one line on standard output, else nothing there
-    Strings calls;                   // the entry points called, in order
+    std::optional<std::string> ini{};  // the default configuration file, when there is one
+    Strings args{};                    // entries after the program path
+    std::string err{};                 // all of standard error
+    bool loaderLine = false;           // the loader's one line on standard output, else nothing there
+    Strings calls{};                   // the entry points called, in order
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.title; }
@@ -164,44 +163,49 @@ const char* suppress = "--launcher.suppressErrors";
 INSTANTIATE_TEST_SUITE_P(
     Launch, Report,
     ::testing::Values(
-        ReportCase{"not_located", Library::Missing, {}, {suppress}, libraryReport("Corvane"), false, {}},
-        ReportCase{"cannot_be_opened", Library::NotALibrary, {}, {suppress}, libraryReport("Corvane"), true, {}},
-        ReportCase{"without_setInitialArgs", Library::WithoutSetInitialArgs, {}, {suppress}, entryReport("Corvane"),
-                   false, {}},
-        ReportCase{"without_run", Library::WithoutRun, {}, {suppress}, entryReport("Corvane"), false,
-                   {"setInitialArgs"}},
-        ReportCase{"named_not_located", Library::Missing, {}, {"-name", "Foo", suppress}, libraryReport("Foo"), false,
-                   {}},
-        ReportCase{"named_cannot_be_opened", Library::NotALibrary, {}, {suppress, "-name", "Foo"},
-                   libraryReport("Foo"), true, {}},
-        ReportCase{"named_without_run", Library::WithoutRun, {}, {"-name", "Foo", suppress}, entryReport("Foo"), false,
-                   {"setInitialArgs"}},
-        ReportCase{"name_upper_case", Library::Missing, {}, {"-NAME", "Foo", suppress}, libraryReport("Foo"), false,
-                   {}},
-        ReportCase{"name_with_equals_is_ordinary", Library::Missing, {}, {"-name=Foo", suppress},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"name_with_blank_is_ordinary", Library::Missing, {}, {" -name", "Foo", suppress},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"name_from_file", Library::Missing, "-name\nBar\n", {suppress}, libraryReport("Bar"), false, {}},
-        ReportCase{"command_line_name_wins", Library::Missing, "-name\nBar\n", {"-name", "Foo", suppress},
-                   libraryReport("Foo"), false, {}},
-        ReportCase{"valueless_name_cancels_the_file", Library::Missing, "-name\nBar\n", {suppress, "-name"},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"valueless_name_in_file", Library::Missing, "-name\n", {suppress}, libraryReport("Corvane"),
-                   false, {}},
-        ReportCase{"name_among_vm_arguments", Library::Missing, {}, {suppress, "-vmargs", "-name", "X"},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"suppress_only_in_file", Library::Missing, "--launcher.suppressErrors\n", {},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"suppress_upper_case", Library::Missing, {}, {"--LAUNCHER.SUPPRESSERRORS"},
-                   libraryReport("Corvane"), false, {}},
-        ReportCase{"suppress_as_ini_value", Library::Missing, {}, {"--launcher.ini", suppress},
-                   libraryReport("Corvane"), false, {}},
+        ReportCase{.title = "not_located", .library = Library::Missing, .args = {suppress},
+                   .err = libraryReport("Corvane")},
+        ReportCase{.title = "cannot_be_opened", .library = Library::NotALibrary, .args = {suppress},
+                   .err = libraryReport("Corvane"), .loaderLine = true},
+        ReportCase{.title = "without_setInitialArgs", .library = Library::WithoutSetInitialArgs, .args = {suppress},
+                   .err = entryReport("Corvane")},
+        ReportCase{.title = "without_run", .library = Library::WithoutRun, .args = {suppress},
+                   .err = entryReport("Corvane"), .calls = {"setInitialArgs"}},
+        ReportCase{.title = "named_not_located", .library = Library::Missing, .args = {"-name", "Foo", suppress},
+                   .err = libraryReport("Foo")},
+        ReportCase{.title = "named_cannot_be_opened", .library = Library::NotALibrary,
+                   .args = {suppress, "-name", "Foo"}, .err = libraryReport("Foo"), .loaderLine = true},
+        ReportCase{.title = "named_without_run", .library = Library::WithoutRun, .args = {"-name", "Foo", suppress},
+                   .err = entryReport("Foo"), .calls = {"setInitialArgs"}},
+        ReportCase{.title = "name_upper_case", .library = Library::Missing, .args = {"-NAME", "Foo", suppress},
+                   .err = libraryReport("Foo")},
+        ReportCase{.title = "name_with_equals_is_ordinary", .library = Library::Missing,
+                   .args = {"-name=Foo", suppress}, .err = libraryReport("Corvane")},
+        ReportCase{.title = "name_with_blank_is_ordinary", .library = Library::Missing,
+                   .args = {" -name", "Foo", suppress}, .err = libraryReport("Corvane")},
+        ReportCase{.title = "name_from_file", .library = Library::Missing, .ini = "-name\nBar\n", .args = {suppress},
+                   .err = libraryReport("Bar")},
+        ReportCase{.title = "command_line_name_wins", .library = Library::Missing, .ini = "-name\nBar\n",
+                   .args = {"-name", "Foo", suppress}, .err = libraryReport("Foo")},
+        ReportCase{.title = "valueless_name_cancels_the_file", .library = Library::Missing, .ini = "-name\nBar\n",
+                   .args = {suppress, "-name"}, .err = libraryReport("Corvane")},
+        ReportCase{.title = "valueless_name_in_file", .library = Library::Missing, .ini = "-name\n",
+                   .args = {suppress}, .err = libraryReport("Corvane")},
+        ReportCase{.title = "name_among_vm_arguments", .library = Library::Missing,
+                   .args = {suppress, "-vmargs", "-name", "X"}, .err = libraryReport("Corvane")},
+        ReportCase{.title = "suppress_only_in_file", .library = Library::Missing,
+                   .ini = "--launcher.suppressErrors\n", .err = libraryReport("Corvane")},
+        ReportCase{.title = "suppress_upper_case", .library = Library::Missing, .args = {"--LAUNCHER.SUPPRESSERRORS"},
+                   .err = libraryReport("Corvane")},
+        ReportCase{.title = "suppress_as_ini_value", .library = Library::Missing,
+                   .args = {"--launcher.ini", suppress}, .err = libraryReport("Corvane")},
         // Without --launcher.suppressErrors the report goes to the dialog, which
         // cannot open without a display; it never falls back to standard error.
-        ReportCase{"dialog_without_display", Library::Missing, {}, {}, "", false, {}},
-        ReportCase{"dialog_without_display_cannot_be_opened", Library::NotALibrary, {}, {}, "", true, {}},
-        ReportCase{"suppress_among_vm_arguments", Library::Missing, {}, {"-vmargs", suppress}, "", false, {}}),
+        ReportCase{.title = "dialog_without_display", .library = Library::Missing, .err = ""},
+        ReportCase{.title = "dialog_without_display_cannot_be_opened", .library = Library::NotALibrary,
+                   .err = "", .loaderLine = true},
+        ReportCase{.title = "suppress_among_vm_arguments", .library = Library::Missing, .args = {"-vmargs", suppress},
+                   .err = ""}),
     ByTitle());
 
 // Both streams on one pipe: the loader's line is flushed before the report.
@@ -390,4 +394,3 @@ INSTANTIATE_TEST_SUITE_P(
     ByTitle());
 
 }  // namespace
-}  // namespace launch

@@ -4,20 +4,15 @@
 // naming a file, a folder, a relative path or nothing.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 // Replaces {root} and {app} in text with the installation's folders.
-std::string expand(std::string text, const std::string& root, const std::string& app) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{root}", root}, {"{app}", app}}) {
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    }
-    return text;
+std::string expand(const std::string& text, const std::string& root, const std::string& app) {
+    return support::expand(text, {{"root", root}, {"app", app}});
 }
 
 // ---- Program identity --------------------------------------------------------
@@ -100,13 +95,13 @@ TEST_F(Launcher, UnfoundProgramReadsItsFileFromTheWorkingDirectory) {
 // standard error. Texts may name {root} and {app}.
 struct LibraryCase {
     const char* title;
-    Strings libraries;                  // copies of the recording library to lay out, below the root
-    Strings folders;                    // empty folders to make, below the root
-    const char* workingDir;             // the working directory
-    std::optional<std::string> ini;     // the default configuration file
-    Strings args;                       // the command line after the program path and the option above
-    std::optional<std::string> loaded;  // the library that setInitialArgs names, nullopt for the failure
-    bool loaderLine;                    // on failure: the loader could not open the path
+    Strings libraries{};                  // copies of the recording library to lay out, below the root
+    Strings folders{};                    // empty folders to make, below the root
+    const char* workingDir = "{root}";    // the working directory
+    std::optional<std::string> ini{};     // the default configuration file
+    Strings args{};                       // the command line after the program path and the option above
+    std::optional<std::string> loaded{};  // the library that setInitialArgs names, nullopt for the failure
+    bool loaderLine = false;              // on failure: the loader could not open the path
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.title; }
@@ -147,98 +142,45 @@ const char* installed = "{app}/plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FI
 INSTANTIATE_TEST_SUITE_P(
     Launch, LibraryOption,
     ::testing::Values(
-        LibraryCase{"default_search", {}, {}, "{root}", {}, {}, installed, false},
-        LibraryCase{"absolute_file", {"lib/custom.so"}, {}, "{root}", {}, {"--launcher.library", "{root}/lib/custom.so"},
-                    "{root}/lib/custom.so", false},
-        LibraryCase{"folder_highest_version",
-                    {"lib/corvane_3.so", "lib/corvane_12.so"},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", "{root}/lib"},
-                    "{root}/lib/corvane_12.so",
-                    false},
-        LibraryCase{"folder_with_trailing_separators",
-                    {"lib/corvane_3.so", "lib/corvane_12.so"},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", "{root}/lib//"},
-                    "{root}/lib/corvane_12.so",
-                    false},
-        LibraryCase{"relative_below_program_directory_first",
-                    {"app/libs/x.so", "work/libs/x.so"},
-                    {},
-                    "{root}/work",
-                    {},
-                    {"--launcher.library", "libs/x.so"},
-                    "{app}//libs/x.so",
-                    false},
-        LibraryCase{"relative_fragment_folder",
-                    {},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", "plugins/" CORVANE_FRAGMENT},
-                    "{app}//plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE,
-                    false},
-        LibraryCase{"relative_with_parent_component",
-                    {"shared/x.so"},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", "../shared/x.so"},
-                    "{app}//../shared/x.so",
-                    false},
-        LibraryCase{"relative_below_working_directory",
-                    {"work/libs/x.so"},
-                    {},
-                    "{root}/work",
-                    {},
-                    {"--launcher.library", "libs/x.so"},
-                    "{root}/work/libs/x.so",
-                    false},
-        LibraryCase{"empty_value_searches_the_program_directory",
-                    {"app/corvane_7.so"},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", ""},
-                    "{app}/corvane_7.so",
-                    false},
-        LibraryCase{"option_any_case", {"lib/custom.so"}, {}, "{root}", {}, {"--LAUNCHER.LIBRARY", "{root}/lib/custom.so"},
-                    "{root}/lib/custom.so", false},
-        LibraryCase{"from_the_file", {"lib/custom.so"}, {}, "{root}", "--launcher.library\n{root}/lib/custom.so\n", {},
-                    "{root}/lib/custom.so", false},
-        LibraryCase{"command_line_wins",
-                    {"lib/custom.so", "lib/other.so"},
-                    {},
-                    "{root}",
-                    "--launcher.library\n{root}/lib/custom.so\n",
-                    {"--launcher.library", "{root}/lib/other.so"},
-                    "{root}/lib/other.so",
-                    false},
-        LibraryCase{"valueless_option_cancels_the_file",
-                    {"lib/custom.so"},
-                    {},
-                    "{root}",
-                    "--launcher.library\n{root}/lib/custom.so\n",
-                    {"--launcher.library"},
-                    installed,
-                    false},
-        LibraryCase{"names_nothing", {}, {}, "{root}", {}, {"--launcher.library", "nothing.so"}, {}, true},
-        LibraryCase{"names_nothing_absolute", {}, {}, "{root}", {}, {"--launcher.library", "{root}/missing.so"}, {},
-                    true},
-        LibraryCase{"empty_folder", {}, {"empty"}, "{root}", {}, {"--launcher.library", "{root}/empty"}, {}, false},
-        LibraryCase{"folder_without_library_file",
-                    {"lib/corvane_104", "lib/notes.txt"},
-                    {},
-                    "{root}",
-                    {},
-                    {"--launcher.library", "{root}/lib"},
-                    {},
-                    false}),
+        LibraryCase{.title = "default_search", .loaded = installed},
+        LibraryCase{.title = "absolute_file", .libraries = {"lib/custom.so"},
+                    .args = {"--launcher.library", "{root}/lib/custom.so"}, .loaded = "{root}/lib/custom.so"},
+        LibraryCase{.title = "folder_highest_version", .libraries = {"lib/corvane_3.so", "lib/corvane_12.so"},
+                    .args = {"--launcher.library", "{root}/lib"}, .loaded = "{root}/lib/corvane_12.so"},
+        LibraryCase{.title = "folder_with_trailing_separators",
+                    .libraries = {"lib/corvane_3.so", "lib/corvane_12.so"},
+                    .args = {"--launcher.library", "{root}/lib//"}, .loaded = "{root}/lib/corvane_12.so"},
+        LibraryCase{.title = "relative_below_program_directory_first",
+                    .libraries = {"app/libs/x.so", "work/libs/x.so"}, .workingDir = "{root}/work",
+                    .args = {"--launcher.library", "libs/x.so"}, .loaded = "{app}//libs/x.so"},
+        LibraryCase{.title = "relative_fragment_folder", .args = {"--launcher.library", "plugins/" CORVANE_FRAGMENT},
+                    .loaded = "{app}//plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE},
+        LibraryCase{.title = "relative_with_parent_component", .libraries = {"shared/x.so"},
+                    .args = {"--launcher.library", "../shared/x.so"}, .loaded = "{app}//../shared/x.so"},
+        LibraryCase{.title = "relative_below_working_directory", .libraries = {"work/libs/x.so"},
+                    .workingDir = "{root}/work", .args = {"--launcher.library", "libs/x.so"},
+                    .loaded = "{root}/work/libs/x.so"},
+        LibraryCase{.title = "empty_value_searches_the_program_directory", .libraries = {"app/corvane_7.so"},
+                    .args = {"--launcher.library", ""}, .loaded = "{app}/corvane_7.so"},
+        LibraryCase{.title = "option_any_case", .libraries = {"lib/custom.so"},
+                    .args = {"--LAUNCHER.LIBRARY", "{root}/lib/custom.so"}, .loaded = "{root}/lib/custom.so"},
+        LibraryCase{.title = "from_the_file", .libraries = {"lib/custom.so"},
+                    .ini = "--launcher.library\n{root}/lib/custom.so\n",
+                    .loaded = "{root}/lib/custom.so"},
+        LibraryCase{.title = "command_line_wins", .libraries = {"lib/custom.so", "lib/other.so"},
+                    .ini = "--launcher.library\n{root}/lib/custom.so\n",
+                    .args = {"--launcher.library", "{root}/lib/other.so"}, .loaded = "{root}/lib/other.so"},
+        LibraryCase{.title = "valueless_option_cancels_the_file", .libraries = {"lib/custom.so"},
+                    .ini = "--launcher.library\n{root}/lib/custom.so\n", .args = {"--launcher.library"},
+                    .loaded = installed},
+        LibraryCase{.title = "names_nothing", .args = {"--launcher.library", "nothing.so"}, .loaded = {},
+                    .loaderLine = true},
+        LibraryCase{.title = "names_nothing_absolute", .args = {"--launcher.library", "{root}/missing.so"},
+                    .loaded = {}, .loaderLine = true},
+        LibraryCase{.title = "empty_folder", .folders = {"empty"}, .args = {"--launcher.library", "{root}/empty"},
+                    .loaded = {}},
+        LibraryCase{.title = "folder_without_library_file", .libraries = {"lib/corvane_104", "lib/notes.txt"},
+                    .args = {"--launcher.library", "{root}/lib"}, .loaded = {}}),
     ByTitle());
 
 }  // namespace
-}  // namespace launch

@@ -4,20 +4,19 @@
 // choice of the configuration file with --launcher.ini.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 struct MergeCase {
     const char* title;
-    std::optional<std::string> ini;  // <root>/app/corvane.ini, when there is one
-    Strings files;                   // name, text, name, text, ... of files in <root>, the working directory
-    Strings args;                    // the command line after the program path
-    Strings run;                     // what run receives after the program path
-    std::optional<Strings> vmArgs;   // the VM arguments, nullopt for null
+    std::optional<std::string> ini{};  // <root>/app/corvane.ini, when there is one
+    Strings files{};                   // name, text, name, text, ... of files in <root>, the working directory
+    Strings args{};                    // the command line after the program path
+    Strings run{};                     // what run receives after the program path
+    std::optional<Strings> vmArgs{};   // the VM arguments, nullopt for null
 };
 
 void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.title; }
@@ -51,51 +50,53 @@ INSTANTIATE_TEST_SUITE_P(
     Launch, Merge,
     ::testing::Values(
         // Where the file's arguments go and which VM arguments win.
-        MergeCase{"no_file", {}, {}, {"c"}, {"c"}, {}},
-        MergeCase{"file_without_arguments", "# only a comment\n\n   \n", {}, {"c"}, {"c"}, {}},
-        MergeCase{"file_between_program_and_command_line", "a\nb\n", {}, {"c", "-vmargs", "d"}, {"a", "b", "c"},
-                  Strings{"d"}},
-        MergeCase{"both_with_vmargs", "a\nb\n-vmargs\nx\n", {}, {"c", "-vmargs", "d"}, {"a", "b", "c"},
-                  Strings{"d"}},
-        MergeCase{"file_with_vmargs", "a\n-vmargs\nx\ny\n", {}, {"c"}, {"a", "c"}, Strings{"x", "y"}},
-        MergeCase{"file_starting_with_vmargs", "-vmargs\nx\n", {}, {"c"}, {"c"}, Strings{"x"}},
-        MergeCase{"file_ending_with_vmargs", "a\n-vmargs\n", {}, {}, {"a"}, none},
-        MergeCase{"vmargs_last", {}, {}, {"c", "-vmargs"}, {"c"}, none},
-        MergeCase{"vmargs_any_case", {}, {}, {"-VmArgs", "x"}, {}, Strings{"x"}},
-        MergeCase{"file_lines_as_written", "  lead\ntrail \t\r\n#comment\n  #text\n-Dkey=a b\r\nlast", {}, {},
-                  {"  lead", "trail", "  #text", "-Dkey=a b", "last"}, {}},
+        MergeCase{.title = "no_file", .args = {"c"}, .run = {"c"}},
+        MergeCase{.title = "file_without_arguments", .ini = "# only a comment\n\n   \n", .args = {"c"}, .run = {"c"}},
+        MergeCase{.title = "file_between_program_and_command_line", .ini = "a\nb\n", .args = {"c", "-vmargs", "d"},
+                  .run = {"a", "b", "c"}, .vmArgs = Strings{"d"}},
+        MergeCase{.title = "both_with_vmargs", .ini = "a\nb\n-vmargs\nx\n", .args = {"c", "-vmargs", "d"},
+                  .run = {"a", "b", "c"}, .vmArgs = Strings{"d"}},
+        MergeCase{.title = "file_with_vmargs", .ini = "a\n-vmargs\nx\ny\n", .args = {"c"}, .run = {"a", "c"},
+                  .vmArgs = Strings{"x", "y"}},
+        MergeCase{.title = "file_starting_with_vmargs", .ini = "-vmargs\nx\n", .args = {"c"}, .run = {"c"},
+                  .vmArgs = Strings{"x"}},
+        MergeCase{.title = "file_ending_with_vmargs", .ini = "a\n-vmargs\n", .run = {"a"},
+                  .vmArgs = none},
+        MergeCase{.title = "vmargs_last", .args = {"c", "-vmargs"}, .run = {"c"}, .vmArgs = none},
+        MergeCase{.title = "vmargs_any_case", .args = {"-VmArgs", "x"}, .run = {}, .vmArgs = Strings{"x"}},
+        MergeCase{.title = "file_lines_as_written", .ini = "  lead\ntrail \t\r\n#comment\n  #text\n-Dkey=a b\r\nlast",
+                  .run = {"  lead", "trail", "  #text", "-Dkey=a b", "last"}},
         // Matching is on the whole entry; options stay in the vector with their values.
-        MergeCase{"near_options_are_ordinary",
-                  {},
-                  {},
-                  {"-name=Foo", "--launcher.libraryX", "-vmargs ", " -vmargs", "--launcher.suppressErrors=1"},
-                  {"-name=Foo", "--launcher.libraryX", "-vmargs ", " -vmargs", "--launcher.suppressErrors=1"},
-                  {}},
-        MergeCase{"options_stay", "-name\nBar\n", {}, {"-name", "Foo", "--launcher.suppressErrors", "x"},
-                  {"-name", "Bar", "-name", "Foo", "--launcher.suppressErrors", "x"}, {}},
-        MergeCase{"name_value_skipped", {}, {}, {"-name", "-vmargs", "x"}, {"-name", "-vmargs", "x"}, {}},
-        MergeCase{"name_value_skipped_in_file", "-name\n-vmargs\nx\n", {}, {}, {"-name", "-vmargs", "x"}, {}},
-        MergeCase{"vm_arguments_not_scanned",
-                  {},
-                  {},
-                  {"-vmargs", "-name", "X", "--launcher.library", "nothing.so", "-vmargs"},
-                  {},
-                  Strings{"-name", "X", "--launcher.library", "nothing.so", "-vmargs"}},
+        MergeCase{.title = "near_options_are_ordinary",
+                  .args = {"-name=Foo", "--launcher.libraryX", "-vmargs ", " -vmargs", "--launcher.suppressErrors=1"},
+                  .run = {"-name=Foo", "--launcher.libraryX", "-vmargs ", " -vmargs", "--launcher.suppressErrors=1"}},
+        MergeCase{.title = "options_stay", .ini = "-name\nBar\n",
+                  .args = {"-name", "Foo", "--launcher.suppressErrors", "x"},
+                  .run = {"-name", "Bar", "-name", "Foo", "--launcher.suppressErrors", "x"}},
+        MergeCase{.title = "name_value_skipped", .args = {"-name", "-vmargs", "x"}, .run = {"-name", "-vmargs", "x"}},
+        MergeCase{.title = "name_value_skipped_in_file", .ini = "-name\n-vmargs\nx\n",
+                  .run = {"-name", "-vmargs", "x"}},
+        MergeCase{.title = "vm_arguments_not_scanned",
+                  .args = {"-vmargs", "-name", "X", "--launcher.library", "nothing.so", "-vmargs"}, .run = {},
+                  .vmArgs = Strings{"-name", "X", "--launcher.library", "nothing.so", "-vmargs"}},
         // The configuration file that is read.
-        MergeCase{"ini_first_occurrence", {}, {"a.ini", "from-a\n", "b.ini", "from-b\n"},
-                  {"--launcher.ini", "a.ini", "--launcher.ini", "b.ini"},
-                  {"from-a", "--launcher.ini", "a.ini", "--launcher.ini", "b.ini"}, {}},
-        MergeCase{"ini_any_case", {}, {"a.ini", "from-a\n"}, {"--LAUNCHER.INI", "a.ini"},
-                  {"from-a", "--LAUNCHER.INI", "a.ini"}, {}},
-        MergeCase{"ini_as_last_entry_ignored", "default\n", {}, {"--launcher.ini"}, {"default", "--launcher.ini"}, {}},
-        MergeCase{"ini_missing_no_fallback", "default\n", {}, {"--launcher.ini", "missing.ini"},
-                  {"--launcher.ini", "missing.ini"}, {}},
-        MergeCase{"ini_past_vmargs", "default\n", {"my.ini", "mine\n"}, {"-vmargs", "-x", "--launcher.ini", "my.ini"},
-                  {"mine"}, Strings{"-x", "--launcher.ini", "my.ini"}},
-        MergeCase{"ini_value_is_also_scanned", {}, {"-vmargs", "from-file\n"}, {"--launcher.ini", "-vmargs", "x"},
-                  {"from-file", "--launcher.ini"}, Strings{"x"}},
-        MergeCase{"ini_line_is_ordinary", "--launcher.ini\nother.ini\n", {"other.ini", "other\n"}, {"c"},
-                  {"--launcher.ini", "other.ini", "c"}, {}}),
+        MergeCase{.title = "ini_first_occurrence", .files = {"a.ini", "from-a\n", "b.ini", "from-b\n"},
+                  .args = {"--launcher.ini", "a.ini", "--launcher.ini", "b.ini"},
+                  .run = {"from-a", "--launcher.ini", "a.ini", "--launcher.ini", "b.ini"}},
+        MergeCase{.title = "ini_any_case", .files = {"a.ini", "from-a\n"}, .args = {"--LAUNCHER.INI", "a.ini"},
+                  .run = {"from-a", "--LAUNCHER.INI", "a.ini"}},
+        MergeCase{.title = "ini_as_last_entry_ignored", .ini = "default\n", .args = {"--launcher.ini"},
+                  .run = {"default", "--launcher.ini"}},
+        MergeCase{.title = "ini_missing_no_fallback", .ini = "default\n", .args = {"--launcher.ini", "missing.ini"},
+                  .run = {"--launcher.ini", "missing.ini"}},
+        MergeCase{.title = "ini_past_vmargs", .ini = "default\n", .files = {"my.ini", "mine\n"},
+                  .args = {"-vmargs", "-x", "--launcher.ini", "my.ini"}, .run = {"mine"},
+                  .vmArgs = Strings{"-x", "--launcher.ini", "my.ini"}},
+        MergeCase{.title = "ini_value_is_also_scanned", .files = {"-vmargs", "from-file\n"},
+                  .args = {"--launcher.ini", "-vmargs", "x"}, .run = {"from-file", "--launcher.ini"},
+                  .vmArgs = Strings{"x"}},
+        MergeCase{.title = "ini_line_is_ordinary", .ini = "--launcher.ini\nother.ini\n",
+                  .files = {"other.ini", "other\n"}, .args = {"c"}, .run = {"--launcher.ini", "other.ini", "c"}}),
     ByTitle());
 
 // The value of --launcher.library is skipped like that of -name: a folder
@@ -147,4 +148,3 @@ INSTANTIATE_TEST_SUITE_P(Launch, VmargsFirst,
                          ByTitle());
 
 }  // namespace
-}  // namespace launch
