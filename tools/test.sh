@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# ctest shows no output of a skipped test, so the reason is said here.
+if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
+  echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
+fi
 for preset in x86 x86_64 asan fuzz; do
   echo "== $preset"
   cmake --preset "$preset" -DCORVANE_WARNINGS_AS_ERRORS=ON
