@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking the launcher needs on a
-# Debian 12 machine: the compilers and the 32-bit multilib toolchain, the GTK 2
-# runtime for both targets (the launcher binds it at run time, so no -dev
-# package), GoogleTest's sources, and the tools the end-to-end tests, the
-# dialog tests, the fault-injection sweeps and the benchmark drive. Only what
+# Installs what building, testing, benchmarking and packaging the launcher
+# needs on a Debian 12 machine: the compilers and the 32-bit multilib
+# toolchain, the GTK 2 runtime for both targets (the launcher binds it at run
+# time, so no -dev package), GoogleTest's sources, the tools the end-to-end
+# tests, the dialog tests, the fault-injection sweeps and the benchmark drive,
+# and those that make and check the Debian packages (dpkg-shlibdeps, lintian,
+# desktop-file-validate, pkg-config, man and col for the manual pages). Only what
 # is missing is installed, as root directly or through sudo; nothing is
 # changed before it is clear that the changes can be made.
 set -euo pipefail
@@ -13,6 +15,7 @@ packages=(
   clang valgrind libc6-dbg:i386 strace
   libgtk2.0-0 libgtk2.0-0:i386
   xvfb xdotool imagemagick hyperfine time
+  git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
 )
 
 if [ "$(id -u)" -eq 0 ]; then
