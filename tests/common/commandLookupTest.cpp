@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commonTestSupport.h"
 #include "corvaneCommon.h"
+#include "files.h"
+#include "scratch.h"
 
 namespace {
+
+using namespace support;
 
 using CommandLookupTest = ScratchTest;
 
@@ -20,18 +23,6 @@ std::optional<std::string> lookup(const std::string& command, int resolve) {
     return take(findSymlinkCommand(command.c_str(), resolve));
 }
 
-// Replaces every '@' in pattern with root.
-std::string expand(const char* pattern, const std::string& root) {
-    std::string text;
-    for (const char* c = pattern; *c != '\0'; ++c) {
-        if (*c == '@') {
-            text += root;
-        } else {
-            text += *c;
-        }
-    }
-    return text;
-}
 
 TEST_F(CommandLookupTest, AbsoluteName) {
     makeDir(root + "/opt");
@@ -46,7 +37,7 @@ TEST_F(CommandLookupTest, LinkResolvedOnlyOnRequest) {
     makeDir(root + "/opt");
     makeFile(root + "/opt/app", 0755);
     makeDir(root + "/bin");
-    makeLink("../opt/app", root + "/bin/app");
+    makeSymlink("../opt/app", root + "/bin/app");
     std::string link = root + "/bin/app";
     EXPECT_EQ(lookup(link, 1), root + "/opt/app");
     EXPECT_EQ(lookup(link, 0), link);
@@ -107,7 +98,7 @@ TEST_F(CommandLookupTest, PathWalk) {
     makeFile(root + "/plain/app", 0644);
     makeFifo(root + "/fifo/app");
     makeSocket(root + "/sock/app");
-    makeLink(root + "/nowhere", root + "/dangling/app");
+    makeSymlink(root + "/nowhere", root + "/dangling/app");
     makeFile(root + "/cwd/app", 0755);
     makeFile(root + "/cwd/bin/app", 0755);
     enter(root + "/cwd");
@@ -117,29 +108,29 @@ TEST_F(CommandLookupTest, PathWalk) {
         int resolve;
         const char* found;  // null when nothing is found
     } rows[] = {
-        {"@/dirapp:@/exec", 0, "@/exec/app"},  // a folder named app is passed over
-        {"@/exec/", 0, "@/exec/app"},          // no doubled separator
-        {"@/missing:@/exec:@/plain", 0, "@/exec/app"},
-        {".:@/exec", 0, "@/cwd/app"},          // dot entries stand for the working directory
-        {"./:@/exec", 0, "@/cwd/app"},
-        {":@/exec", 0, "@/cwd/app"},           // so does an empty entry
-        {"@/missing::@/exec", 0, "@/cwd/app"},
-        {":", 0, "@/cwd/app"},
-        {"@/missing:", 0, nullptr},            // a trailing ':' adds no entry
-        {"bin:@/exec", 0, "bin/app"},          // a relative entry stays relative ...
-        {"bin:@/exec", 1, "@/cwd/bin/app"},    // ... until links are resolved
-        {"@/plain:@/exec", 0, "@/plain/app"},  // permissions are not looked at
-        {"@/fifo:@/sock", 0, "@/sock/app"},    // a FIFO fails the file test, a socket passes
-        {"@/fifo", 0, nullptr},
-        {"@/dangling:@/exec", 0, "@/exec/app"},
-        {"@/missing:@/dirapp", 0, nullptr},
+        {"{root}/dirapp:{root}/exec", 0, "{root}/exec/app"},  // a folder named app is passed over
+        {"{root}/exec/", 0, "{root}/exec/app"},          // no doubled separator
+        {"{root}/missing:{root}/exec:{root}/plain", 0, "{root}/exec/app"},
+        {".:{root}/exec", 0, "{root}/cwd/app"},          // dot entries stand for the working directory
+        {"./:{root}/exec", 0, "{root}/cwd/app"},
+        {":{root}/exec", 0, "{root}/cwd/app"},           // so does an empty entry
+        {"{root}/missing::{root}/exec", 0, "{root}/cwd/app"},
+        {":", 0, "{root}/cwd/app"},
+        {"{root}/missing:", 0, nullptr},            // a trailing ':' adds no entry
+        {"bin:{root}/exec", 0, "bin/app"},          // a relative entry stays relative ...
+        {"bin:{root}/exec", 1, "{root}/cwd/bin/app"},    // ... until links are resolved
+        {"{root}/plain:{root}/exec", 0, "{root}/plain/app"},  // permissions are not looked at
+        {"{root}/fifo:{root}/sock", 0, "{root}/sock/app"},    // a FIFO fails the file test, a socket passes
+        {"{root}/fifo", 0, nullptr},
+        {"{root}/dangling:{root}/exec", 0, "{root}/exec/app"},
+        {"{root}/missing:{root}/dirapp", 0, nullptr},
     };
     for (const auto& row : rows) {
-        std::string path = expand(row.path, root);
+        std::string path = expand(row.path, {{"root", root}});
         SCOPED_TRACE("PATH=" + path + " resolve=" + std::to_string(row.resolve));
         setPath(path.c_str());
         std::optional<std::string> expected;
-        if (row.found != nullptr) expected = expand(row.found, root);
+        if (row.found != nullptr) expected = expand(row.found, {{"root", root}});
         EXPECT_EQ(lookup("app", row.resolve), expected);
     }
 }
@@ -207,7 +198,7 @@ TEST_F(CommandLookupTest, UnreadableWorkingDir) {
 
 TEST_F(CommandLookupTest, ResolveSymlinks) {
     makeDir(root + "/real");
-    makeLink("real", root + "/link");
+    makeSymlink("real", root + "/link");
     EXPECT_EQ(resolveSymlinks(nullptr), nullptr);
 
     std::string linked = root + "//./link/";

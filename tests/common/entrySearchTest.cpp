@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commonTestSupport.h"
 #include "corvaneCommon.h"
+#include "files.h"
+#include "scratch.h"
 
 namespace {
+
+using namespace support;
 
 const char fragmentPrefix[] = "org.corvane.talmira.launcher.gtk.linux.x86";
 
@@ -69,10 +72,10 @@ using EntrySearchTest = ScratchTest;
 
 TEST_F(EntrySearchTest, IsFolderFollowsLinksAndTestsTheDirectoryBit) {
     makeDir(root + "/dir");
-    makeLink(root + "/dir", root + "/linkToDir");
+    makeSymlink(root + "/dir", root + "/linkToDir");
     makeFile(root + "/file");
-    makeLink(root + "/file", root + "/linkToFile");
-    makeLink(root + "/nowhere", root + "/dangling");
+    makeSymlink(root + "/file", root + "/linkToFile");
+    makeSymlink(root + "/nowhere", root + "/dangling");
     makeFifo(root + "/fifo");
     makeSocket(root + "/socket");
     const struct {
@@ -159,7 +162,7 @@ TEST_F(EntrySearchTest, LinkToFolderKeepsItsExtension) {
     // As a folder, the linked corvane_2.jar keeps its ending and is accepted;
     // the higher corvane_3.jar is a file, cut to corvane_3 and rejected.
     makeDir(root + "/target");
-    makeLink(root + "/target", root + "/corvane_2.jar");
+    makeSymlink(root + "/target", root + "/corvane_2.jar");
     makeFile(root + "/corvane_3.jar");
     EXPECT_EQ(take(findFile(root.c_str(), "corvane")), root + "/corvane_2.jar");
 }

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commonTestSupport.h"
 #include "corvaneCommon.h"
+#include "files.h"
+#include "scratch.h"
 
 namespace {
+
+using namespace support;
 
 using CheckPathTest = ScratchTest;
 
@@ -36,19 +39,19 @@ TEST_F(CheckPathTest, CandidateOrderAndJoins) {
         const char* path;
         bool withProgramDir;
         int reverseOrder;
-        const char* found;  // '@' stands for root; null when path itself comes back
+        const char* found;  // {root} stands for root; null when path itself comes back
     } rows[] = {
-        {"lib/x.so", true, 1, "@/prog//lib/x.so"},  // the program directory's separator stays doubled
-        {"lib/x.so", true, 0, "@/work/lib/x.so"},
-        {"only.so", true, 0, "@/prog//only.so"},
-        {"mine.so", true, 1, "@/work/mine.so"},
-        {"", true, 1, "@/prog//"},
-        {"", true, 0, "@/work/"},
-        {"../lib", true, 1, "@/prog//../lib"},
+        {"lib/x.so", true, 1, "{root}/prog//lib/x.so"},  // the program directory's separator stays doubled
+        {"lib/x.so", true, 0, "{root}/work/lib/x.so"},
+        {"only.so", true, 0, "{root}/prog//only.so"},
+        {"mine.so", true, 1, "{root}/work/mine.so"},
+        {"", true, 1, "{root}/prog//"},
+        {"", true, 0, "{root}/work/"},
+        {"../lib", true, 1, "{root}/prog//../lib"},
         {"missing.so", true, 1, nullptr},
         {"missing.so", true, 0, nullptr},
         {"only.so", false, 1, nullptr},  // no program directory: the working directory alone
-        {"mine.so", false, 1, "@/work/mine.so"},
+        {"mine.so", false, 1, "{root}/work/mine.so"},
         {"/nowhere/x.so", true, 1, nullptr},  // absolute paths come back untested
         {"/lib/x.so", true, 0, nullptr},      // even when a directory + "/" + path would exist
         {"/nowhere/x.so", false, 0, nullptr},
@@ -57,10 +60,7 @@ TEST_F(CheckPathTest, CandidateOrderAndJoins) {
         SCOPED_TRACE(std::string("\"") + row.path + "\" reverseOrder=" + std::to_string(row.reverseOrder) +
                      (row.withProgramDir ? "" : " without program directory"));
         std::optional<std::string> expected;
-        if (row.found != nullptr) {
-            expected = std::string(row.found);
-            expected->replace(0, 1, root);
-        }
+        if (row.found != nullptr) expected = expand(row.found, {{"root", root}});
         EXPECT_EQ(resolve(row.path, row.withProgramDir ? prog.c_str() : nullptr, row.reverseOrder), expected);
     }
     EXPECT_EQ(resolve("mine.so", "", 1), root + "/work/mine.so");  // an empty program directory is skipped

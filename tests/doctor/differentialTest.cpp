@@ -5,13 +5,12 @@
 // companion library received, and on a failure its report must be what the
 // launcher wrote under --launcher.suppressErrors, loader line included. Each
 // case is explained with and without --load, and once as text.
-#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "doctorSupport.h"
-#include "launchHarness.h"
+#include "launcher.h"
 
 namespace doctor {
 namespace {
@@ -27,12 +26,12 @@ struct Install {
     std::string program;   // the installed launcher
     std::string plugins;   // <app>/plugins
     std::string fragment;  // the installed fragment folder, holding the recording library
-    launch::Start start;   // the fixture's start with an empty vector; the case sets the vector
+    support::Start start;   // the fixture's start with an empty vector; the case sets the vector
 
     // Copies a file into place, making the folders above it.
     void lay(const std::string& path, const std::string& from = RECORDER_LIBRARY) const {
-        launch::makeDirs(path.substr(0, path.rfind('/')));
-        launch::copyFile(from, path);
+        support::makeDirs(path.substr(0, path.rfind('/')));
+        support::copyFile(from, path);
     }
     // A fragment folder of this platform with the given version, holding one library file.
     std::string addFragment(const std::string& version, const std::string& file = CORVANE_LIBRARY_FILE,
@@ -41,8 +40,8 @@ struct Install {
         lay(path, from);
         return path;
     }
-    void ini(const std::string& text) const { launch::writeFile(program + ".ini", text); }
-    void removePlugins() const { launch::removeTree(plugins); }
+    void ini(const std::string& text) const { support::writeFile(program + ".ini", text); }
+    void removePlugins() const { support::removeTree(plugins); }
 };
 
 struct DiffCase {
@@ -89,7 +88,7 @@ const DiffCase diffCases[] = {
          i.lay(i.fragment + "/corvane_98.so");
          i.lay(i.fragment + "/corvane_104.so");
          i.lay(i.fragment + "/corvane_104");
-         launch::writeFile(i.fragment + "/notes.txt", "");
+         support::writeFile(i.fragment + "/notes.txt", "");
          i.start.argv = {i.program};
      }},
     {"folder_fragment_named_jar", true,
@@ -99,13 +98,13 @@ const DiffCase diffCases[] = {
      }},
     {"jar_file_fragment_is_newest", false,
      [](Install& i) {
-         launch::writeFile(i.plugins + "/" + fragmentPrefix + "_9.0.0.jar", "PK");
+         support::writeFile(i.plugins + "/" + fragmentPrefix + "_9.0.0.jar", "PK");
          i.start.argv = {i.program, suppress};
      }},
     {"highest_fragment_without_library", false,
      [](Install& i) {
-         launch::makeDirs(i.plugins + "/" + fragmentPrefix + "_3.0.0");
-         launch::writeFile(i.plugins + "/" + fragmentPrefix + "_3.0.0/readme", "");
+         support::makeDirs(i.plugins + "/" + fragmentPrefix + "_3.0.0");
+         support::writeFile(i.plugins + "/" + fragmentPrefix + "_3.0.0/readme", "");
          i.start.argv = {i.program, suppress};
      }},
     {"no_plugins_folder", false,
@@ -116,12 +115,12 @@ const DiffCase diffCases[] = {
     {"plugins_is_a_file", false,
      [](Install& i) {
          i.removePlugins();
-         launch::writeFile(i.plugins, "not a folder");
+         support::writeFile(i.plugins, "not a folder");
          i.start.argv = {i.program, suppress};
      }},
     {"dangling_newest_library", false,
      [](Install& i) {
-         launch::makeSymlink(i.root + "/nowhere.so", i.fragment + "/corvane_9.so");
+         support::makeSymlink(i.root + "/nowhere.so", i.fragment + "/corvane_9.so");
          i.start.argv = {i.program, suppress};
      }},
 
@@ -166,7 +165,7 @@ const DiffCase diffCases[] = {
      [](Install& i) { i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/missing.so"}; }},
     {"library_empty_folder", false,
      [](Install& i) {
-         launch::makeDirs(i.root + "/empty");
+         support::makeDirs(i.root + "/empty");
          i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/empty"};
      }},
     {"library_from_the_file_command_line_wins", true,
@@ -186,28 +185,28 @@ const DiffCase diffCases[] = {
     // ---- How the launcher finds itself ----------------------------------------------
     {"symbolic_link_from_another_folder", true,
      [](Install& i) {
-         launch::makeDirs(i.root + "/bin");
-         launch::makeSymlink("../app/corvane", i.root + "/bin/corvane");
-         launch::writeFile(i.root + "/bin/corvane.ini", "decoy\n");
+         support::makeDirs(i.root + "/bin");
+         support::makeSymlink("../app/corvane", i.root + "/bin/corvane");
+         support::writeFile(i.root + "/bin/corvane.ini", "decoy\n");
          i.ini("from-app\n");
          i.start.argv = {i.root + "/bin/corvane", "x"};
      }},
     {"bare_name_through_path", true,
      [](Install& i) {
-         launch::setEnv(i.start, "PATH", "/nonexistent:" + i.root + ":" + i.app + ":/usr/bin");
+         support::setEnv(i.start, "PATH", "/nonexistent:" + i.root + ":" + i.app + ":/usr/bin");
          i.start.argv = {"corvane", "x"};
      }},
     {"bare_name_through_a_link_in_a_relative_path_entry", true,
      [](Install& i) {
-         launch::makeDirs(i.root + "/bin");
-         launch::makeSymlink(i.program, i.root + "/bin/corvane");
-         launch::setEnv(i.start, "PATH", "bin:/usr/bin");
+         support::makeDirs(i.root + "/bin");
+         support::makeSymlink(i.program, i.root + "/bin/corvane");
+         support::setEnv(i.start, "PATH", "bin:/usr/bin");
          i.start.argv = {"corvane"};
      }},
     {"path_dot_entry_and_a_folder_of_the_same_name", true,
      [](Install& i) {
-         launch::makeDirs(i.root + "/first/corvane");
-         launch::setEnv(i.start, "PATH", i.root + "/first:.");
+         support::makeDirs(i.root + "/first/corvane");
+         support::setEnv(i.start, "PATH", i.root + "/first:.");
          i.start.workingDir = i.app;
          i.start.argv = {"corvane", "-vmargs"};
      }},
@@ -218,15 +217,13 @@ const DiffCase diffCases[] = {
      }},
     {"program_not_found_through_path", false,
      [](Install& i) {
-         launch::writeFile(i.root + "/corvane.ini", std::string(suppress) + "\n-name\nFrom Here\n");
-         launch::setEnv(i.start, "PATH", "/nonexistent");
+         support::writeFile(i.root + "/corvane.ini", std::string(suppress) + "\n-name\nFrom Here\n");
+         support::setEnv(i.start, "PATH", "/nonexistent");
          i.start.argv = {"corvane"};
      }},
     {"path_unset", false,
      [](Install& i) {
-         i.start.env.erase(std::remove_if(i.start.env.begin(), i.start.env.end(),
-                                          [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }),
-                           i.start.env.end());
+         support::unsetEnv(i.start.env, "PATH");
          i.start.argv = {"corvane", suppress};
      }},
     {"carriage_return_in_the_last_entry", true,
@@ -234,7 +231,7 @@ const DiffCase diffCases[] = {
     {"official_name_of_a_link_with_its_own_name", false,
      [](Install& i) {
          i.removePlugins();
-         launch::makeSymlink(i.program, i.root + "/myapp");
+         support::makeSymlink(i.program, i.root + "/myapp");
          i.start.argv = {i.root + "/myapp", suppress};
      }},
 
@@ -256,7 +253,7 @@ const DiffCase diffCases[] = {
      }},
     {"config_named_with_launcher_ini", true,
      [](Install& i) {
-         launch::writeFile(i.root + "/other.ini", "from-other\n--launcher.ini\n");
+         support::writeFile(i.root + "/other.ini", "from-other\n--launcher.ini\n");
          i.ini("from-default\n");
          i.start.argv = {i.program, "--launcher.ini", "other.ini", "--launcher.ini", "ignored.ini"};
      }},
@@ -301,7 +298,7 @@ const DiffCase diffCases[] = {
      }},
     {"library_is_not_elf", false,
      [](Install& i) {
-         launch::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, "#!/bin/sh\n");
+         support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, "#!/bin/sh\n");
          i.start.argv = {i.program, suppress};
      }},
     {"library_of_the_other_word_size", false,
@@ -328,7 +325,7 @@ const DiffCase diffCases[] = {
     {"run_status_is_not_the_doctors", true, [](Install& i) { i.start.argv = {i.program, "--record.exit=3"}; }},
 };
 
-class Differential : public launch::Launcher, public ::testing::WithParamInterface<DiffCase> {
+class Differential : public support::Launcher, public ::testing::WithParamInterface<DiffCase> {
 protected:
     Install install() const {
         return Install{root, app, program, app + "/plugins", fragment, start({})};
@@ -341,9 +338,9 @@ std::string heading(const std::string& err) {
     return end == std::string::npos ? std::string() : err.substr(0, end);
 }
 
-void compare(const launch::Outcome& launched, const launch::Record& record, const Json& d, bool load) {
-    const launch::Call* set = record.find("setInitialArgs");
-    const launch::Call* run = record.find("run");
+void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
+    const support::Call* set = record.find("setInitialArgs");
+    const support::Call* run = record.find("run");
     EXPECT_EQ(d["verdict"], run != nullptr ? "ok" : "fail") << d["reason"];
     if (set != nullptr) {
         EXPECT_EQ(byteStrings(d["setInitialArgs"]["argv"]), set->args);
@@ -380,16 +377,16 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
     Install i = install();
     c.prepare(i);
     if (HasFailure()) return;
-    const launch::Outcome launched = launch(i.start);
-    const launch::Record rec = record();
+    const support::Outcome launched = launch(i.start);
+    const support::Record rec = record();
     ASSERT_EQ(rec.find("run") != nullptr, c.reachesRun)
         << "the case does not do what it says: status " << launched.status << ", " << launched.out << launched.err;
 
     for (const bool load : {false, true}) {
         if (c.loadOnly && !load) continue;
         SCOPED_TRACE(load ? "with --load" : "without --load");
-        const launch::Outcome explained =
-            launch::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
+        const support::Outcome explained =
+            support::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
         ASSERT_FALSE(explained.timedOut);
         EXPECT_EQ(explained.status, c.reachesRun ? 0 : 1) << explained.err;
         EXPECT_EQ(explained.err, "");
@@ -399,12 +396,12 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         // The doctor never calls the library: the record holds the launcher's calls alone.
         EXPECT_EQ(record().calls.size(), rec.calls.size());
     }
-    const launch::Outcome text = launch::runProgram(doctorStart(i.start, c.loadOnly ? Strings{"--load"} : Strings{}));
+    const support::Outcome text = support::runProgram(doctorStart(i.start, c.loadOnly ? Strings{"--load"} : Strings{}));
     EXPECT_EQ(text.status, c.reachesRun ? 0 : 1) << text.out << text.err;
     EXPECT_NE(text.out.find(c.reachesRun ? "Verdict: ok" : "Verdict: fail"), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Doctor, Differential, ::testing::ValuesIn(diffCases), launch::ByTitle());
+INSTANTIATE_TEST_SUITE_P(Doctor, Differential, ::testing::ValuesIn(diffCases), support::ByTitle());
 
 }  // namespace
 }  // namespace doctor

@@ -7,8 +7,8 @@
 
 namespace doctor {
 
-launch::Start doctorStart(const launch::Start& launcher, const Strings& options) {
-    launch::Start start = launcher;
+support::Start doctorStart(const support::Start& launcher, const Strings& options) {
+    support::Start start = launcher;
     start.file = CORVANE_DOCTOR;
     start.argv = {CORVANE_DOCTOR};
     start.argv.insert(start.argv.end(), options.begin(), options.end());

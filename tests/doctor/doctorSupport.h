@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
 namespace doctor {
 
-using Strings = std::vector<std::string>;
+using support::Strings;
 using Json = nlohmann::json;
 
 // corvane-doctor with these options explaining the launcher's start: the
 // same environment and working directory, the launcher's vector after "--".
-launch::Start doctorStart(const launch::Start& launcher, const Strings& options);
+support::Start doctorStart(const support::Start& launcher, const Strings& options);
 
 // Parses a document; fails the current test and gives null when it is not JSON.
 Json parse(const std::string& text);

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "doctorSupport.h"
-#include "launchHarness.h"
+#include "launcher.h"
 
 namespace doctor {
 namespace {
 
-using launch::Launcher;
+using support::Launcher;
 
 template <size_t N>
 std::string withNuls(const char (&text)[N]) {
@@ -30,17 +30,17 @@ std::string withNuls(const char (&text)[N]) {
 // Explains the launcher's start with --json and reads the document.
 class Doctor : public Launcher {
 protected:
-    Json explainJson(const launch::Start& s, const Strings& options = {}, int expectedStatus = -1) {
+    Json explainJson(const support::Start& s, const Strings& options = {}, int expectedStatus = -1) {
         Strings all{"--json"};
         all.insert(all.end(), options.begin(), options.end());
-        lastOutcome = launch::runProgram(doctorStart(s, all));
+        lastOutcome = support::runProgram(doctorStart(s, all));
         EXPECT_FALSE(lastOutcome.timedOut);
         if (expectedStatus >= 0) {
             EXPECT_EQ(lastOutcome.status, expectedStatus) << lastOutcome.err;
         }
         return parse(lastOutcome.out);
     }
-    launch::Outcome lastOutcome;
+    support::Outcome lastOutcome;
 };
 
 // ---- Lint ------------------------------------------------------------------------
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"line 2: a VM argument", "line 3: this launcher option has no effect", "line 4: a VM argument"}},
         LintCase{"value_line_that_spells_an_option", "-name\n-vmargs\n-Xmx1g\n", {},
                  {"line 1: the next line, -vmargs, is taken as -name's value"}}),
-    launch::ByTitle());
+    support::ByTitle());
 
 // ---- JSON and texts that are not UTF-8 ---------------------------------------------
 
@@ -114,8 +114,8 @@ TEST_F(Doctor, JsonStaysValidForTextsThatAreNotUtf8) {
     const std::string fragmentName =
         std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH + "_9.0.0.\xff\xfe";
     const std::string chosen = app + "/plugins/" + fragmentName + "/corvane_1.0.0.\xc3\x28.so";
-    launch::makeDirs(app + "/plugins/" + fragmentName);
-    launch::copyFile(RECORDER_LIBRARY, chosen);
+    support::makeDirs(app + "/plugins/" + fragmentName);
+    support::copyFile(RECORDER_LIBRARY, chosen);
     writeIni(withNuls("-Dbad=\x80\x01\"\\\t\n-Dgood=Caf\xc3\xa9\n"));
     const Json d = explainJson(start({program, "-name", "N\xe9\xff", "\x7f"}), {}, 0);
     ASSERT_TRUE(d.is_object());
@@ -149,11 +149,11 @@ class ExitStatus : public Doctor, public ::testing::WithParamInterface<StatusCas
 TEST_P(ExitStatus, SaysHowTheLaunchWouldEnd) {
     const StatusCase& c = GetParam();
     if (c.removePlugins) installLibrary("");
-    launch::Start s = start({});
+    support::Start s = start({});
     s.file = CORVANE_DOCTOR;
     s.argv = {CORVANE_DOCTOR};
     for (const std::string& arg : c.doctorArgs) s.argv.push_back(arg == "{program}" ? program : arg);
-    const launch::Outcome outcome = launch::runProgram(s);
+    const support::Outcome outcome = support::runProgram(s);
     EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
@@ -177,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"only_options", {"--json", "--load"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"only_the_separator", {"--json", "--"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"unknown_option", {"--colour", "{program}"}, false, 2, "", "unknown option --colour"}),
-    launch::ByTitle());
+    support::ByTitle());
 
 // ---- Colour ------------------------------------------------------------------------
 
 // Runs a program with its standard output on a new terminal; returns what it wrote there.
-std::string runOnTerminal(const launch::Start& s) {
+std::string runOnTerminal(const support::Start& s) {
     std::vector<char*> argv, env;
     for (const std::string& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -220,16 +220,16 @@ std::string runOnTerminal(const launch::Start& s) {
 
 TEST_F(Doctor, ColoursOnlyATerminalWithoutNoColor) {
     installLibrary("");
-    const launch::Start s = doctorStart(start({program}), {});
+    const support::Start s = doctorStart(start({program}), {});
     const std::string escape = "\033[";
 
-    EXPECT_EQ(launch::runProgram(s).out.find(escape), std::string::npos) << "colour in a pipe";
+    EXPECT_EQ(support::runProgram(s).out.find(escape), std::string::npos) << "colour in a pipe";
     const std::string onTerminal = runOnTerminal(s);
     EXPECT_NE(onTerminal.find("Verdict"), std::string::npos) << onTerminal;
     EXPECT_NE(onTerminal.find(escape), std::string::npos) << "no colour on a terminal";
 
-    launch::Start noColor = s;
-    launch::setEnv(noColor, "NO_COLOR", "1");
+    support::Start noColor = s;
+    support::setEnv(noColor, "NO_COLOR", "1");
     const std::string plain = runOnTerminal(noColor);
     EXPECT_NE(plain.find("Verdict"), std::string::npos) << plain;
     EXPECT_EQ(plain.find(escape), std::string::npos) << "colour despite NO_COLOR";
@@ -240,20 +240,20 @@ TEST_F(Doctor, ColoursOnlyATerminalWithoutNoColor) {
 TEST_F(Doctor, RunsNoneOfTheLibrarysCodeUnlessLoadIsGiven) {
     installLibrary(MARKER_LIBRARY);
     const std::string mark = root + "/mark";
-    launch::Start s = start({program});
-    launch::setEnv(s, "DOCTOR_MARK", mark);
+    support::Start s = start({program});
+    support::setEnv(s, "DOCTOR_MARK", mark);
 
     const Json plain = explainJson(s, {}, 0);
     EXPECT_TRUE(plain["libraryFile"]["load"].is_null());
-    EXPECT_EQ(launch::readFile(mark), "") << "the doctor ran the library's code without --load";
+    EXPECT_EQ(support::readFile(mark), "") << "the doctor ran the library's code without --load";
 
     const Json loaded = explainJson(s, {"--load"}, 0);
     EXPECT_TRUE(loaded["libraryFile"]["load"]["opened"].get<bool>());
     EXPECT_TRUE(loaded["libraryFile"]["load"]["setInitialArgs"].get<bool>());
     EXPECT_TRUE(loaded["libraryFile"]["load"]["run"].get<bool>());
-    EXPECT_EQ(launch::readFile(mark), "constructor\n") << "--load calls only what the loader calls";
+    EXPECT_EQ(support::readFile(mark), "constructor\n") << "--load calls only what the loader calls";
 
-    const launch::Outcome text = launch::runProgram(doctorStart(s, {"--load"}));
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--load"}));
     EXPECT_NE(text.out.find("which runs its constructors"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("neither is called"), std::string::npos) << text.out;
 }
@@ -284,7 +284,7 @@ TEST_F(Doctor, SaysWhatTheLibraryOfTheOtherWordSizeIs) {
 }
 
 TEST_F(Doctor, SaysWhenTheLauncherIsOfAnotherPlatform) {
-    launch::copyFile(FOREIGN_LIBRARY, program);
+    support::copyFile(FOREIGN_LIBRARY, program);
     const Json d = explainJson(start({program}));
     ASSERT_EQ(d["notes"].size(), 1u) << d["notes"];
     EXPECT_NE(bytes(d["notes"][0]).find("Use the corvane-doctor of LAUNCHER's own build"), std::string::npos);
@@ -311,9 +311,9 @@ class Toolkit : public Doctor, public ::testing::WithParamInterface<ToolkitCase>
 TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     const ToolkitCase& c = GetParam();
     installLibrary("");
-    launch::Start s = start({program, "-name", "Shown"});
-    if (*c.standins != '\0') launch::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);
-    if (*c.display != '\0') launch::setEnv(s, "DISPLAY", c.display);
+    support::Start s = start({program, "-name", "Shown"});
+    if (*c.standins != '\0') support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);
+    if (*c.display != '\0') support::setEnv(s, "DISPLAY", c.display);
     const Json d = explainJson(s, {}, 1);
     const Json& report = d["report"];
     ASSERT_TRUE(report.is_object()) << d.dump(2);
@@ -336,7 +336,7 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     EXPECT_EQ(unopenedSeen, *c.unopened != '\0') << toolkit.dump(2);
     EXPECT_EQ(toolkit["display"].is_null(), *c.display == '\0');
 
-    const launch::Outcome text = launch::runProgram(doctorStart(s, {}));
+    const support::Outcome text = support::runProgram(doctorStart(s, {}));
     const char* expected = c.reaches ? "The dialog would be shown here"
                                      : "the launcher would end with status 1 and show nothing. "
                                        "--launcher.suppressErrors puts the report on standard error";
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolkitCase{"gtk_missing_a_name", "partialgtk", "", false, false, "libgtk-x11-2.0.so.0",
                     "gtk_scrolled_window_set_policy", ""},
         ToolkitCase{"gtk_that_does_not_open", "brokengtk", "", false, false, "", "", "libgtk-x11-2.0.so.0"}),
-    launch::ByTitle());
+    support::ByTitle());
 
 // ---- The entry search ------------------------------------------------------------------
 
@@ -365,16 +365,16 @@ TEST_F(Doctor, ListsEveryEntryOfTheSearchWithItsVersionAndVerdict) {
     for (const std::string& folder : Strings{prefix + "_1.0.0.rc1", prefix + "_1.2.0.rc2", prefix + "_1.10.0",
                                       other + "_1.20.0", "org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0", prefix,
                                       prefix + "_1"}) {
-        launch::makeDirs(plugins + folder);
+        support::makeDirs(plugins + folder);
     }
-    launch::writeFile(plugins + "org.corvane.talmira.launcher_1.0.0.rc1.jar", "");
-    launch::makeSymlink(root + "/nowhere", plugins + prefix + "_0.5.0");
+    support::writeFile(plugins + "org.corvane.talmira.launcher_1.0.0.rc1.jar", "");
+    support::makeSymlink(root + "/nowhere", plugins + prefix + "_0.5.0");
     const std::string chosenFragment = plugins + prefix + "_1.10.0/";
     for (const char* file : {"corvane_98.so", "corvane_104.so", "corvane_104.so_old"}) {
-        launch::copyFile(RECORDER_LIBRARY, chosenFragment + file);
+        support::copyFile(RECORDER_LIBRARY, chosenFragment + file);
     }
-    launch::writeFile(chosenFragment + "corvane_104", "");
-    launch::writeFile(chosenFragment + "notes.txt", "");
+    support::writeFile(chosenFragment + "corvane_104", "");
+    support::writeFile(chosenFragment + "notes.txt", "");
 
     const Json d = explainJson(start({program}), {}, 0);
     const Json& searches = d["librarySearch"]["searches"];
@@ -426,11 +426,11 @@ TEST_F(Doctor, ListsEveryEntryOfTheSearchWithItsVersionAndVerdict) {
 
 TEST_F(Doctor, TextReportListsWhereItLookedInOrder) {
     installLibrary("");
-    launch::makeDirs(root + "/bin");
-    launch::makeSymlink(program, root + "/bin/corvane");
-    launch::Start s = start({"corvane", "--launcher.suppressErrors"});
-    launch::setEnv(s, "PATH", root + "/none:" + root + "/bin");
-    const launch::Outcome text = launch::runProgram(doctorStart(s, {}));
+    support::makeDirs(root + "/bin");
+    support::makeSymlink(program, root + "/bin/corvane");
+    support::Start s = start({"corvane", "--launcher.suppressErrors"});
+    support::setEnv(s, "PATH", root + "/none:" + root + "/bin");
+    const support::Outcome text = support::runProgram(doctorStart(s, {}));
     EXPECT_EQ(text.status, 1);
     const std::string& out = text.out;
     const size_t first = out.find(root + "/none/corvane  no: No such file or directory");

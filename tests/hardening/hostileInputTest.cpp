@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "doctorSupport.h"
-#include "hardeningSupport.h"
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace hardening {
 namespace {
+
+using namespace support;
 
 const long long threeGiB = 3LL << 30;
 
@@ -35,12 +35,12 @@ struct Tree {
     std::string fragment;  // the installed fragment folder
     std::string library;   // the installed companion library
     std::string prefix;    // fragment prefix: the fragment's name without '_' and version
-    launch::Start base;    // the default start, with an empty vector
+    support::Start base;    // the default start, with an empty vector
 };
 
 // What a case's set-up hands the test: how to start, and the defined outcome.
 struct Launch {
-    launch::Start start;
+    support::Start start;
     Expected expected;
     bool unprivileged = false;  // must run without the rights to read files of mode 000
 };
@@ -77,14 +77,10 @@ Strings numbered(const std::string& stem, size_t count) {
     return result;
 }
 
-void makeDir(const std::string& path, mode_t mode = 0755) {
-    if (mkdir(path.c_str(), mode) != 0) ADD_FAILURE() << "mkdir " << path << ": " << strerror(errno);
-}
-
 // A folder that holds a working companion library, then loses every permission.
 void makeUnreadableFragment(const Tree& t, const std::string& name) {
     makeDir(t.plugins + "/" + name);
-    launch::copyFile(RECORDER_LIBRARY, t.plugins + "/" + name + "/" CORVANE_LIBRARY_FILE);
+    support::copyFile(RECORDER_LIBRARY, t.plugins + "/" + name + "/" CORVANE_LIBRARY_FILE);
     chmod((t.plugins + "/" + name).c_str(), 0);
 }
 
@@ -92,13 +88,13 @@ void makeUnreadableFragment(const Tree& t, const std::string& name) {
 
 Launch configNulBytes(const Tree& t) {
     // A NUL ends its line's argument; a line that starts with one is empty.
-    launch::writeFile(t.program + ".ini", bytes("-Da\0=1\n\0hidden\nb\0\0c\r\nlast\0"));
+    support::writeFile(t.program + ".ini", bytes("-Da\0=1\n\0hidden\nb\0\0c\r\nlast\0"));
     return plainLaunch(t, {t.program, "x"}, {"-Da", "b", "last"});
 }
 
 Launch configCarriageReturnsOnly(const Tree& t) {
     // Only a newline ends a line: the text is one argument, its trailing CRs removed.
-    launch::writeFile(t.program + ".ini", "-Da=1\r-Db=2\r\r");
+    support::writeFile(t.program + ".ini", "-Da=1\r-Db=2\r\r");
     return plainLaunch(t, {t.program}, {"-Da=1\r-Db=2"});
 }
 
@@ -106,13 +102,13 @@ Launch config100000Lines(const Tree& t) {
     const Strings lines = numbered("-Dline", 100000);
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    launch::writeFile(t.program + ".ini", text);
+    support::writeFile(t.program + ".ini", text);
     return plainLaunch(t, {t.program}, lines);
 }
 
 Launch config10MBLine(const Tree& t) {
     const std::string line = "-Dbig=" + std::string(10 << 20, 'x');
-    launch::writeFile(t.program + ".ini", line + "\nafter\n");
+    support::writeFile(t.program + ".ini", line + "\nafter\n");
     return plainLaunch(t, {t.program}, {line, "after"});
 }
 
@@ -122,12 +118,12 @@ Launch configPathIsFolder(const Tree& t) {
 }
 
 Launch configDanglingLink(const Tree& t) {
-    launch::makeSymlink(t.root + "/missing.ini", t.program + ".ini");
+    support::makeSymlink(t.root + "/missing.ini", t.program + ".ini");
     return plainLaunch(t, {t.program, "x"});
 }
 
 Launch configUnreadable(const Tree& t) {
-    launch::writeFile(t.program + ".ini", "-Dsecret=1\n");
+    support::writeFile(t.program + ".ini", "-Dsecret=1\n");
     chmod((t.program + ".ini").c_str(), 0);
     Launch l = plainLaunch(t, {t.program});
     l.unprivileged = true;
@@ -141,9 +137,9 @@ Launch plugins10000Entries(const Tree& t) {
     // lower folders, lower .jar files, other platforms' folders and plain files.
     for (int i = 0; i < 2500; ++i) {
         makeDir(t.plugins + "/" + t.prefix + "_0.9." + std::to_string(i));
-        launch::writeFile(t.plugins + "/" + t.prefix + "_0." + std::to_string(i) + ".jar", "");
+        support::writeFile(t.plugins + "/" + t.prefix + "_0." + std::to_string(i) + ".jar", "");
         makeDir(t.plugins + "/" + t.prefix + "_64_9." + std::to_string(i));
-        if (i < 2499) launch::writeFile(t.plugins + "/notes" + std::to_string(i) + ".txt", "");
+        if (i < 2499) support::writeFile(t.plugins + "/notes" + std::to_string(i) + ".txt", "");
     }
     return plainLaunch(t, {t.program});
 }
@@ -151,31 +147,31 @@ Launch plugins10000Entries(const Tree& t) {
 Launch pluginsLinkLoops(const Tree& t) {
     // Lower-versioned links that loop, a link back to the plugins folder
     // itself, and a looping pair among the library files.
-    launch::makeSymlink(t.prefix + "_0.6.0", t.plugins + "/" + t.prefix + "_0.5.0");
-    launch::makeSymlink(t.prefix + "_0.5.0", t.plugins + "/" + t.prefix + "_0.6.0");
-    launch::makeSymlink(".", t.plugins + "/" + t.prefix + "_0.7.0");
-    launch::makeSymlink("corvane_0.2.so", t.fragment + "/corvane_0.1.so");
-    launch::makeSymlink("corvane_0.1.so", t.fragment + "/corvane_0.2.so");
-    launch::makeSymlink("..", t.fragment + "/corvane_0.3.so");
+    support::makeSymlink(t.prefix + "_0.6.0", t.plugins + "/" + t.prefix + "_0.5.0");
+    support::makeSymlink(t.prefix + "_0.5.0", t.plugins + "/" + t.prefix + "_0.6.0");
+    support::makeSymlink(".", t.plugins + "/" + t.prefix + "_0.7.0");
+    support::makeSymlink("corvane_0.2.so", t.fragment + "/corvane_0.1.so");
+    support::makeSymlink("corvane_0.1.so", t.fragment + "/corvane_0.2.so");
+    support::makeSymlink("..", t.fragment + "/corvane_0.3.so");
     return plainLaunch(t, {t.program});
 }
 
 Launch pluginsLoopIsNewest(const Tree& t) {
     // An entry that stat cannot examine counts as a file and can still be
     // chosen; the search inside it then finds nothing.
-    launch::makeSymlink(t.prefix + "_9.0.1", t.plugins + "/" + t.prefix + "_9.0.0");
-    launch::makeSymlink(t.prefix + "_9.0.0", t.plugins + "/" + t.prefix + "_9.0.1");
+    support::makeSymlink(t.prefix + "_9.0.1", t.plugins + "/" + t.prefix + "_9.0.0");
+    support::makeSymlink(t.prefix + "_9.0.0", t.plugins + "/" + t.prefix + "_9.0.1");
     return withArgs(t, {t.program, "--launcher.suppressErrors"}, notLocated("Corvane"));
 }
 
 Launch pluginsDanglingLinks(const Tree& t) {
-    launch::makeSymlink(t.root + "/nowhere", t.plugins + "/" + t.prefix + "_0.8.0");
-    launch::makeSymlink(t.root + "/nowhere", t.fragment + "/corvane_0.5.so");
+    support::makeSymlink(t.root + "/nowhere", t.plugins + "/" + t.prefix + "_0.8.0");
+    support::makeSymlink(t.root + "/nowhere", t.fragment + "/corvane_0.5.so");
     return plainLaunch(t, {t.program});
 }
 
 Launch pluginsDanglingNewestLibrary(const Tree& t) {
-    launch::makeSymlink(t.root + "/nowhere", t.fragment + "/corvane_9.so");
+    support::makeSymlink(t.root + "/nowhere", t.fragment + "/corvane_9.so");
     return withArgs(t, {t.program, "--launcher.suppressErrors"}, notOpened("Corvane"));
 }
 
@@ -203,7 +199,7 @@ Launch plugins255ByteNames(const Tree& t) {
     libraryName += std::string(255 - libraryName.size() - 3, 'r') + ".so";
     const std::string library = t.plugins + "/" + fragmentName + "/" + libraryName;
     makeDir(t.plugins + "/" + fragmentName);
-    launch::copyFile(RECORDER_LIBRARY, library);
+    support::copyFile(RECORDER_LIBRARY, library);
     return withArgs(t, {t.program}, launched({t.program}, library, {t.program}));
 }
 
@@ -212,7 +208,7 @@ Launch pluginsNonUtf8Names(const Tree& t) {
     const std::string fragmentName = t.prefix + "_1.0.0.\xff\xfe\x80";
     const std::string library = t.plugins + "/" + fragmentName + "/corvane_1.0.0.\xc3\x28\xa0.so";
     makeDir(t.plugins + "/" + fragmentName);
-    launch::copyFile(RECORDER_LIBRARY, library);
+    support::copyFile(RECORDER_LIBRARY, library);
     return withArgs(t, {t.program}, launched({t.program}, library, {t.program}));
 }
 
@@ -221,7 +217,7 @@ Launch pluginsNonUtf8Names(const Tree& t) {
 // Started by its bare name and found through PATH after everything else in it.
 Launch foundThroughPath(const Tree& t, const std::string& path) {
     Launch l = withArgs(t, {"corvane"}, launched({"corvane"}, t.library, {t.program}));
-    launch::setEnv(l.start, "PATH", path);
+    support::setEnv(l.start, "PATH", path);
     return l;
 }
 
@@ -258,10 +254,10 @@ void enterDeepInstallation(const Tree& t, size_t minLength, const std::string& a
     if (!enterDeep(t.root, deep)) ADD_FAILURE() << "cannot enter the deep folder";
     const std::string dir = app.empty() ? "." : app;
     const std::string fragment = dir + "/plugins/" CORVANE_FRAGMENT;
-    launch::makeDirs(fragment);
-    launch::copyFile(CORVANE_LAUNCHER, dir + "/corvane");
-    launch::copyFile(RECORDER_LIBRARY, fragment + "/" CORVANE_LIBRARY_FILE);
-    launch::writeFile(dir + "/corvane.ini", "-Ddeep=1\n");
+    support::makeDirs(fragment);
+    support::copyFile(CORVANE_LAUNCHER, dir + "/corvane");
+    support::copyFile(RECORDER_LIBRARY, fragment + "/" CORVANE_LIBRARY_FILE);
+    support::writeFile(dir + "/corvane.ini", "-Ddeep=1\n");
 }
 
 // A run that starts where the test now is.
@@ -287,7 +283,7 @@ Launch deepWorkingDirectoryThroughPath(const Tree& t) {
     enterDeepInstallation(t, 4500, "");
     const std::string library = "./plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE;
     Launch l = deepLaunch(t, {"corvane"}, launched({"corvane"}, library, {"./corvane", "-Ddeep=1"}));
-    launch::setEnv(l.start, "PATH", ".");
+    support::setEnv(l.start, "PATH", ".");
     return l;
 }
 
@@ -296,7 +292,7 @@ Launch deepWorkingDirectoryRelativeLibrary(const Tree& t) {
     // program directory: it resolves to "./x.so", which the loader opens as a
     // path instead of searching its own folders for it.
     enterDeepInstallation(t, 4500, "app");
-    launch::copyFile(RECORDER_LIBRARY, "x.so");
+    support::copyFile(RECORDER_LIBRARY, "x.so");
     const Strings argv{"app/corvane", "--launcher.library", "x.so"};
     Launch l = deepLaunch(t, argv, launched(argv, "./x.so", {"app/corvane", "-Ddeep=1", "--launcher.library", "x.so"}));
     l.start.file = "app/corvane";
@@ -322,7 +318,7 @@ Launch name100000Bytes(const Tree& t) {
     std::string name;
     while (name.size() < 100000) name += "%s%n%x%p%%%1$s%.99999d";
     name.resize(100000);
-    launch::removeTree(t.plugins);
+    support::removeTree(t.plugins);
     return withArgs(t, {t.program, "--launcher.suppressErrors", "-name", name}, notLocated(name));
 }
 
@@ -333,11 +329,11 @@ Launch sparseFileThroughPath(const Tree& t) {
     // its folder holds the installation that is used.
     const std::string big = t.root + "/big";
     const std::string library = big + "/plugins/" CORVANE_FRAGMENT "/" CORVANE_LIBRARY_FILE;
-    launch::makeDirs(big + "/plugins/" CORVANE_FRAGMENT);
-    launch::copyFile(RECORDER_LIBRARY, library);
+    support::makeDirs(big + "/plugins/" CORVANE_FRAGMENT);
+    support::copyFile(RECORDER_LIBRARY, library);
     makeSparseFile(big + "/corvane", threeGiB);
     Launch l = withArgs(t, {"corvane"}, launched({"corvane"}, library, {big + "/corvane"}));
-    launch::setEnv(l.start, "PATH", big + ":" + t.app);
+    support::setEnv(l.start, "PATH", big + ":" + t.app);
     return l;
 }
 
@@ -376,39 +372,28 @@ const HostileCase hostileCases[] = {
     {"sparse_3_gib_file_in_plugins", sparseFileInPlugins},
 };
 
-class Hostile : public launch::Launcher, public ::testing::WithParamInterface<HostileCase> {
+// The scratch folder may end up holding folders without permissions and
+// paths beyond the limit, and a case may leave the working directory deep in
+// it; the fixture copes with both.
+class Hostile : public support::Launcher, public ::testing::WithParamInterface<HostileCase> {
 protected:
-    void SetUp() override {
-        launch::Launcher::SetUp();
-        savedDir = open(".", O_RDONLY | O_DIRECTORY);
-    }
-    // The tree may hold folders without permissions and paths beyond the limit.
-    void TearDown() override {
-        if (savedDir >= 0) {
-            if (fchdir(savedDir) != 0) ADD_FAILURE() << "cannot return to the test's folder";
-            close(savedDir);
-        }
-        if (!root.empty()) removeDeep(root);
-        root.clear();
-    }
     Tree tree() const {
         const std::string fragmentName = CORVANE_FRAGMENT;
         return Tree{root,    app,     program,
                     app + "/plugins", fragment, library,
                     fragmentName.substr(0, fragmentName.rfind('_')), start({})};
     }
-    int savedDir = -1;  // the test's own working directory, to return to
 
     // Makes target run without the rights to read files of mode 000 when the
     // case needs it; the reason when that cannot be done here.
-    std::optional<std::string> dropRights(const Launch& l, launch::Start& target) {
+    std::optional<std::string> dropRights(const Launch& l, support::Start& target) {
         if (!l.unprivileged) return std::nullopt;
         // The unreadable file of the case is the probe; the tree must be open to nobody.
         chmod(root.c_str(), 0755);
-        launch::writeFile(recordPath, "");
+        support::writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
         const std::string probe = root + "/probe";
-        launch::writeFile(probe, "");
+        support::writeFile(probe, "");
         chmod(probe.c_str(), 0);
         const Unprivileged how = unprivileged(probe);
         if (!how.possible) return how.reason;
@@ -424,7 +409,7 @@ TEST_P(Hostile, EndsAsDefined) {
     Launch l = GetParam().prepare(tree());
     if (::testing::Test::HasFailure()) return;
     if (const std::optional<std::string> why = dropRights(l, l.start)) GTEST_SKIP() << *why;
-    const launch::Outcome outcome = launch::runProgram(l.start, 60);
+    const support::Outcome outcome = support::runProgram(l.start, 60);
     expectOutcome(outcome, record(), l.expected);
 }
 
@@ -436,9 +421,9 @@ TEST_P(Hostile, DoctorExplainsTheSameEnd) {
     const bool reachesRun = l.expected.calls.size() == 2;
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "JSON" : "text");
-        launch::Start s = doctor::doctorStart(l.start, json ? Strings{"--json"} : Strings{});
+        support::Start s = doctor::doctorStart(l.start, json ? Strings{"--json"} : Strings{});
         if (const std::optional<std::string> why = dropRights(l, s)) GTEST_SKIP() << *why;
-        const launch::Outcome outcome = launch::runProgram(s, 120);
+        const support::Outcome outcome = support::runProgram(s, 120);
         ASSERT_FALSE(outcome.timedOut) << "the doctor ran past the time limit";
         ASSERT_EQ(outcome.status, reachesRun ? 0 : 1) << outcome.err.substr(0, 2000);
         if (!json) continue;
@@ -456,7 +441,6 @@ TEST_P(Hostile, DoctorExplainsTheSameEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, Hostile, ::testing::ValuesIn(hostileCases), launch::ByTitle());
+INSTANTIATE_TEST_SUITE_P(Hardening, Hostile, ::testing::ValuesIn(hostileCases), support::ByTitle());
 
 }  // namespace
-}  // namespace hardening

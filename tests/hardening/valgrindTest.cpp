@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "hardeningSupport.h"
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace hardening {
 namespace {
+
+using namespace support;
 
 // What a case's set-up hands the test: the launcher's vector and its defined outcome.
 struct Checked {
@@ -31,16 +31,16 @@ struct ValgrindCase {
 
 void PrintTo(const ValgrindCase& c, std::ostream* os) { *os << c.title; }
 
-class Valgrind : public launch::Launcher, public ::testing::WithParamInterface<ValgrindCase> {
+class Valgrind : public support::Launcher, public ::testing::WithParamInterface<ValgrindCase> {
 public:
-    using launch::Launcher::app;
-    using launch::Launcher::fragment;
-    using launch::Launcher::installLibrary;
-    using launch::Launcher::library;
-    using launch::Launcher::program;
-    using launch::Launcher::root;
-    using launch::Launcher::verdictPath;
-    using launch::Launcher::writeIni;
+    using support::Launcher::app;
+    using support::Launcher::fragment;
+    using support::Launcher::installLibrary;
+    using support::Launcher::library;
+    using support::Launcher::program;
+    using support::Launcher::root;
+    using support::Launcher::verdictPath;
+    using support::Launcher::writeIni;
 };
 
 Checked successfulMerge(Valgrind& t) {
@@ -55,7 +55,7 @@ Checked notLocatedReport(Valgrind& t) {
 }
 
 Checked notOpenedReport(Valgrind& t) {
-    launch::writeFile(t.library, "not a shared library\n");
+    support::writeFile(t.library, "not a shared library\n");
     return {{t.program, "--launcher.suppressErrors"}, notOpened("Corvane")};
 }
 
@@ -63,7 +63,7 @@ Checked withoutSetInitialArgs(Valgrind& t) {
     t.installLibrary(RECORDER_WITHOUT_SET_ARGS);
     Expected expected;
     expected.status = 1;
-    expected.err = launch::entryReport("Corvane");
+    expected.err = support::entryReport("Corvane");
     return {{t.program, "--launcher.suppressErrors"}, expected};
 }
 
@@ -72,7 +72,7 @@ Checked withoutRun(Valgrind& t) {
     const Strings argv{t.program, "--launcher.suppressErrors"};
     Expected expected;
     expected.status = 1;
-    expected.err = launch::entryReport("Corvane");
+    expected.err = support::entryReport("Corvane");
     expected.calls = {"setInitialArgs"};
     expected.initialArgs = argv;
     expected.library = t.library;
@@ -98,7 +98,7 @@ Checked keptAfterReport(Valgrind& t, bool suppressed) {
     argv.insert(argv.end(), {"-vmargs", "-Xkept"});
     Expected expected;
     expected.status = 1;
-    if (suppressed) expected.err = launch::entryReport("Foo");
+    if (suppressed) expected.err = support::entryReport("Foo");
     return {argv, expected, "checked " + std::to_string(argv.size() + 1) + " strings: intact\n"};
 }
 
@@ -126,11 +126,11 @@ Checked deepPluginsTree(Valgrind& t) {
     for (int i = 0; i < 1000; ++i) {
         std::string folder = t.app + "/plugins/" + prefix + "_0." + std::to_string(i) + ".0";
         for (int depth = 0; depth < 8; ++depth) {
-            launch::makeDirs(folder);
-            launch::writeFile(folder + "/corvane_9.9.so", "");
+            support::makeDirs(folder);
+            support::writeFile(folder + "/corvane_9.9.so", "");
             folder += "/org_" + std::to_string(depth) + ".d";
         }
-        launch::writeFile(t.fragment + "/corvane_0." + std::to_string(i) + ".so", "");
+        support::writeFile(t.fragment + "/corvane_0." + std::to_string(i) + ".so", "");
     }
     return {{t.program}, launched({t.program}, t.library, {t.program})};
 }
@@ -155,19 +155,18 @@ TEST_P(Valgrind, LaunchHasNoMemoryErrors) {
     if (::testing::Test::HasFailure()) return;
 
     const std::string log = root + "/valgrind.log";
-    launch::Start s = start({valgrind, "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite",
+    support::Start s = start({valgrind, "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite",
                              "--errors-for-leak-kinds=definite", "--log-file=" + log});
     s.file = valgrind;
     s.argv.insert(s.argv.end(), checked.argv.begin(), checked.argv.end());
-    const launch::Outcome outcome = launch::runProgram(s, 240);
+    const support::Outcome outcome = support::runProgram(s, 240);
     expectOutcome(outcome, record(), checked.expected);
     if (!checked.verdict.empty()) {
-        EXPECT_EQ(launch::readFile(verdictPath), checked.verdict);
+        EXPECT_EQ(support::readFile(verdictPath), checked.verdict);
     }
-    EXPECT_EQ(launch::readFile(log), "") << "valgrind reported errors";
+    EXPECT_EQ(support::readFile(log), "") << "valgrind reported errors";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, Valgrind, ::testing::ValuesIn(valgrindCases), launch::ByTitle());
+INSTANTIATE_TEST_SUITE_P(Hardening, Valgrind, ::testing::ValuesIn(valgrindCases), support::ByTitle());
 
 }  // namespace
-}  // namespace hardening

@@ -5,12 +5,11 @@
 // vector, and the sample installation.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 // ---- The contract ----------------------------------------------------------
 
@@ -395,4 +394,3 @@ INSTANTIATE_TEST_SUITE_P(
     ByTitle());
 
 }  // namespace
-}  // namespace launch

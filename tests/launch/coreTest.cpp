@@ -16,14 +16,15 @@
 
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
-#include "launchHarness.h"
+#include "files.h"
+#include "scratch.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
-using launch::makeDirs;
-using launch::makeSymlink;
-using launch::writeFile;
+using support::Strings;
+using support::makeDirs;
+using support::makeSymlink;
+using support::writeFile;
 
 using CString = std::unique_ptr<char, decltype(&free)>;
 
@@ -43,38 +44,24 @@ struct Vector {
     std::vector<char*> array;
 };
 
-class Core : public ::testing::Test {
+// Each test starts from the launcher core's state at process start, in a
+// scratch folder of its own.
+class Core : public support::ScratchTest {
 protected:
     void SetUp() override {
+        ScratchTest::SetUp();
         free(programDir);
         resetLauncherState();
-        char buffer[PATH_MAX];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        savedCwd = buffer;
-        const char* path = getenv("PATH");
-        savedPath = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
     }
     void TearDown() override {
         free(programDir);
         resetLauncherState();
-        if (chdir(savedCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << savedCwd;
-        if (savedPath) setenv("PATH", savedPath->c_str(), 1);
-        else unsetenv("PATH");
-        if (!root.empty()) launch::removeTree(root);
-    }
-    // A temporary folder of this test, made on first use.
-    const std::string& tempRoot() {
-        if (root.empty()) root = launch::makeTempRoot();
-        return root;
+        ScratchTest::TearDown();
     }
     void setProgramDir(const std::string& dir) {
         free(programDir);
         programDir = strdup(dir.c_str());
     }
-
-    std::string savedCwd;
-    std::optional<std::string> savedPath;
-    std::string root;
 };
 
 // ---- checkForIni -------------------------------------------------------------
@@ -380,12 +367,12 @@ TEST_F(Core, ProgramWithoutSeparatorHasNoDirectory) {
 
 // findProgram replaces the first entry only when the path it found differs.
 TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
-    const std::string dir = tempRoot() + "/app";
+    const std::string dir = root + "/app";
     makeDirs(dir);
     writeFile(dir + "/prog", "#!/bin/sh\n");
-    makeSymlink(dir + "/prog", tempRoot() + "/link");
+    makeSymlink(dir + "/prog", root + "/link");
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    setenv("PATH", (tempRoot() + ":/nonexistent").c_str(), 1);
+    setenv("PATH", (root + ":/nonexistent").c_str(), 1);
 
     struct ProgramCase {
         std::string first;
@@ -395,7 +382,7 @@ TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
     const ProgramCase cases[] = {
         {dir + "/prog", dir + "/prog", false},
         {"./prog", dir + "/prog", true},
-        {tempRoot() + "/link", dir + "/prog", true},
+        {root + "/link", dir + "/prog", true},
         {"link", dir + "/prog", true},
         {"nosuch", "nosuch", false},
     };
@@ -423,7 +410,7 @@ class Library : public Core {
 protected:
     void SetUp() override {
         Core::SetUp();
-        app = tempRoot() + "/opt/app";
+        app = root + "/opt/app";
         plugins = app + "/plugins";
         makeDirs(plugins);
         setProgramDir(app + "/");
@@ -494,7 +481,7 @@ TEST_F(Library, JarBeatingTheFoldersGivesNothing) {
 
 TEST_F(Library, NothingToSearch) {
     EXPECT_EQ(found(), std::nullopt);  // an empty plug-in folder
-    launch::removeTree(plugins);
+    support::removeTree(plugins);
     EXPECT_EQ(found(), std::nullopt);  // no plug-in folder
     folder("plugins/" + own + "_1.0.0");
     file("plugins/" + own + "_1.0.0/corvane_1.so");
@@ -507,19 +494,18 @@ TEST_F(Library, NothingToSearch) {
 
 struct GivenCase {
     const char* title;
-    const char* value;                  // {t} stands for the temporary folder, {own} for this build's fragment prefix
+    const char* value;                  // {root} stands for the scratch folder, {own} for this build's fragment prefix
     std::optional<std::string> result;  // likewise
 };
 
-// The program directory is {t}/opt/app/ and the working directory {t}/home/u.
+// The program directory is {root}/opt/app/ and the working directory {root}/home/u.
 TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
-    const std::string t = tempRoot();
-    makeDirs(t + "/opt/lib");
-    writeFile(t + "/opt/lib/custom.so", "x");
-    writeFile(t + "/opt/lib/corvane_3.so", "x");
-    writeFile(t + "/opt/lib/corvane_12.so", "x");
-    makeDirs(t + "/opt/empty");
-    writeFile(t + "/opt/empty/corvane_1", "x");
+    makeDirs(root + "/opt/lib");
+    writeFile(root + "/opt/lib/custom.so", "x");
+    writeFile(root + "/opt/lib/corvane_3.so", "x");
+    writeFile(root + "/opt/lib/corvane_12.so", "x");
+    makeDirs(root + "/opt/empty");
+    writeFile(root + "/opt/empty/corvane_1", "x");
     const std::string fragment = "plugins/" + own + "_1.0.0.rc1";
     folder(fragment);
     file(fragment + "/corvane_98.so");
@@ -527,32 +513,26 @@ TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
     makeDirs(app + "/both");
     file("both/x.so");
     file("onlyapp.so");
-    makeDirs(t + "/home/u/lib");
-    writeFile(t + "/home/u/lib/x.so", "x");
-    makeDirs(t + "/home/u/both");
-    writeFile(t + "/home/u/both/x.so", "x");
-    ASSERT_EQ(chdir((t + "/home/u").c_str()), 0);
+    makeDirs(root + "/home/u/lib");
+    writeFile(root + "/home/u/lib/x.so", "x");
+    makeDirs(root + "/home/u/both");
+    writeFile(root + "/home/u/both/x.so", "x");
+    ASSERT_EQ(chdir((root + "/home/u").c_str()), 0);
 
     const GivenCase cases[] = {
-        {"absolute_file", "{t}/opt/lib/custom.so", "{t}/opt/lib/custom.so"},
-        {"absolute_nothing", "{t}/opt/lib/none.so", "{t}/opt/lib/none.so"},
-        {"folder", "{t}/opt/lib/", "{t}/opt/lib/corvane_12.so"},
-        {"folder_without_separator", "{t}/opt/lib", "{t}/opt/lib/corvane_12.so"},
-        {"folder_doubled_separators", "{t}/opt/lib//", "{t}/opt/lib/corvane_12.so"},
-        {"relative_fragment", "plugins/{own}_1.0.0.rc1", "{t}/opt/app//plugins/{own}_1.0.0.rc1/corvane_98.so"},
-        {"below_working_directory", "lib/x.so", "{t}/home/u/lib/x.so"},
-        {"program_directory_first", "both/x.so", "{t}/opt/app//both/x.so"},
+        {"absolute_file", "{root}/opt/lib/custom.so", "{root}/opt/lib/custom.so"},
+        {"absolute_nothing", "{root}/opt/lib/none.so", "{root}/opt/lib/none.so"},
+        {"folder", "{root}/opt/lib/", "{root}/opt/lib/corvane_12.so"},
+        {"folder_without_separator", "{root}/opt/lib", "{root}/opt/lib/corvane_12.so"},
+        {"folder_doubled_separators", "{root}/opt/lib//", "{root}/opt/lib/corvane_12.so"},
+        {"relative_fragment", "plugins/{own}_1.0.0.rc1", "{root}/opt/app//plugins/{own}_1.0.0.rc1/corvane_98.so"},
+        {"below_working_directory", "lib/x.so", "{root}/home/u/lib/x.so"},
+        {"program_directory_first", "both/x.so", "{root}/opt/app//both/x.so"},
         {"nothing_comes_back", "x.so", "x.so"},
-        {"folder_without_library", "{t}/opt/empty", std::nullopt},
-        {"empty_is_the_program_directory", "", "{t}/opt/app/corvane_7.so"},
+        {"folder_without_library", "{root}/opt/empty", std::nullopt},
+        {"empty_is_the_program_directory", "", "{root}/opt/app/corvane_7.so"},
     };
-    auto expand = [&](std::string text) {
-        for (const auto& [key, with] : {std::pair<std::string, std::string>{"{t}", t}, {"{own}", own}}) {
-            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size()))
-                text.replace(at, key.size(), with);
-        }
-        return text;
-    };
+    auto expand = [&](const std::string& text) { return support::expand(text, {{"root", root}, {"own", own}}); };
     for (const GivenCase& c : cases) {
         SCOPED_TRACE(c.title);
         std::string value = expand(c.value);
@@ -562,16 +542,15 @@ TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
 }
 
 TEST_F(Library, GivenRelativeLibraryWithoutProgramDirectory) {
-    const std::string t = tempRoot();
     file("onlyapp.so");
-    makeDirs(t + "/home/u/lib");
-    writeFile(t + "/home/u/lib/x.so", "x");
-    ASSERT_EQ(chdir((t + "/home/u").c_str()), 0);
+    makeDirs(root + "/home/u/lib");
+    writeFile(root + "/home/u/lib/x.so", "x");
+    ASSERT_EQ(chdir((root + "/home/u").c_str()), 0);
     free(programDir);
     programDir = nullptr;
-    EXPECT_EQ(found("lib/x.so"), t + "/home/u/lib/x.so");
+    EXPECT_EQ(found("lib/x.so"), root + "/home/u/lib/x.so");
     EXPECT_EQ(found("onlyapp.so"), "onlyapp.so");
-    EXPECT_EQ(found(t + "/opt/app/onlyapp.so"), t + "/opt/app/onlyapp.so");
+    EXPECT_EQ(found(root + "/opt/app/onlyapp.so"), root + "/opt/app/onlyapp.so");
 }
 
 }  // namespace

@@ -4,20 +4,15 @@
 // naming a file, a folder, a relative path or nothing.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 // Replaces {root} and {app} in text with the installation's folders.
-std::string expand(std::string text, const std::string& root, const std::string& app) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{root}", root}, {"{app}", app}}) {
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    }
-    return text;
+std::string expand(const std::string& text, const std::string& root, const std::string& app) {
+    return support::expand(text, {{"root", root}, {"app", app}});
 }
 
 // ---- Program identity --------------------------------------------------------
@@ -189,4 +184,3 @@ INSTANTIATE_TEST_SUITE_P(
     ByTitle());
 
 }  // namespace
-}  // namespace launch

@@ -4,12 +4,11 @@
 // choice of the configuration file with --launcher.ini.
 #include <gtest/gtest.h>
 
-#include "launchHarness.h"
+#include "launcher.h"
 
-namespace launch {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace support;
 
 struct MergeCase {
     const char* title;
@@ -149,4 +148,3 @@ INSTANTIATE_TEST_SUITE_P(Launch, VmargsFirst,
                          ByTitle());
 
 }  // namespace
-}  // namespace launch

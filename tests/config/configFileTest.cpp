@@ -9,8 +9,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,8 @@
 
 #include "corvaneCommon.h"
 #include "configVector.h"
+#include "files.h"
+#include "scratch.h"
 
 using namespace std::string_literals;
 
@@ -76,38 +76,29 @@ std::vector<std::string> readArgs(const std::string& name) {
     return args;
 }
 
-class ConfigFile : public testing::Test {
+class ConfigFile : public support::ScratchTest {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "config_tests.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    // Writes bytes to dir/name; returns the path.
+    // Writes bytes to root/name; returns the path.
     std::string write(const std::string& name, const std::string& bytes) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        const std::string path = root + "/" + name;
+        support::writeFile(path, bytes);
         return path;
     }
-
-    std::string dir;
 };
 
 TEST_F(ConfigFile, MissingFileLeavesOutputsUntouched) {
     int argc = 42;
     char* sentinel[] = {nullptr};
     char** argv = sentinel;
-    EXPECT_EQ(readConfigFile((dir + "/absent.ini").c_str(), &argc, &argv), -3);
-    EXPECT_EQ(readIniFile((dir + "/absent").c_str(), &argc, &argv), -3);
+    EXPECT_EQ(readConfigFile((root + "/absent.ini").c_str(), &argc, &argv), -3);
+    EXPECT_EQ(readIniFile((root + "/absent").c_str(), &argc, &argv), -3);
     EXPECT_EQ(argc, 42);
     EXPECT_EQ(argv, sentinel);
 }
 
 // A folder opens on Linux but its first read fails: no arguments, result 0.
 TEST_F(ConfigFile, FolderEmptyFileAndCommentsGiveNoArguments) {
-    EXPECT_EQ(readArgs(dir), std::vector<std::string>{});
+    EXPECT_EQ(readArgs(root), std::vector<std::string>{});
     EXPECT_EQ(readArgs(write("empty.ini", "")), std::vector<std::string>{});
     EXPECT_EQ(readArgs(write("comments.ini", "# one\n\n  \r\n#two")), std::vector<std::string>{});
 }
@@ -146,7 +137,7 @@ TEST_F(ConfigFile, IniNameIsTheProgramPathPlusIni) {
         SCOPED_TRACE(c.program);
         int argc = -1;
         char** argv = nullptr;
-        ASSERT_EQ(readIniFile((dir + "/" + c.program).c_str(), &argc, &argv), 0);
+        ASSERT_EQ(readIniFile((root + "/" + c.program).c_str(), &argc, &argv), 0);
         EXPECT_EQ(collect(argc, argv), std::vector<std::string>{c.arg});
         freeConfig(argv);
     }
@@ -154,7 +145,7 @@ TEST_F(ConfigFile, IniNameIsTheProgramPathPlusIni) {
 
 TEST_F(ConfigFile, IniWithANullArgumentLeavesOutputsUntouched) {
     write("prog.ini", "-a\n");
-    std::string program = dir + "/prog";
+    std::string program = root + "/prog";
     int argc = 42;
     char* sentinel[] = {nullptr};
     char** argv = sentinel;

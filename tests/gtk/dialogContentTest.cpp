@@ -6,15 +6,16 @@
 // argument of "%s", and the official name as the title and the program name.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "launcher.h"
 
 namespace {
+
+using namespace support;
 
 // One call the stand-in recorded: its name and the fields it wrote.
 struct ToolkitCall {
@@ -79,60 +80,47 @@ const std::string entryMessage = "There was a problem loading the shared library
 
 struct ContentCase {
     const char* label;
-    std::vector<std::string> args;  // launcher arguments; "@no-entry" stands for the library without setInitialArgs
+    Strings args;                   // launcher arguments; {withoutEntry} stands for the library without setInitialArgs
     std::string title;              // the official name
     std::string message;
 };
 
 void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.label; }
 
-// A temporary folder holding install/corvane and no plugins folder, so the
-// launcher locates no companion library by itself.
-class DialogContent : public ::testing::TestWithParam<ContentCase> {
+// The launcher alone in its folder, so it locates no companion library by
+// itself; the loader finds the recording stand-ins first, and there is no
+// display.
+class DialogContent : public Launcher, public ::testing::WithParamInterface<ContentCase> {
   protected:
     void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-        std::filesystem::create_directory(dir + "/install");
-        launcherPath = dir + "/install/corvane";
-        std::filesystem::copy_file(CORVANE_EXE, launcherPath);
-        std::filesystem::permissions(launcherPath, std::filesystem::perms::owner_all);
-        recordPath = dir + "/toolkit.record";
+        Launcher::SetUp();
+        installLibrary("");
+        toolkitRecord = root + "/toolkit.record";
     }
 
-    void TearDown() override { removeTree(dir); }
-
-    // The loader finds the recording stand-ins first; there is no display.
-    Environment environment() const {
-        Environment env = currentEnvironment();
-        for (const char* key : {"LD_PRELOAD", "LD_DEBUG", "DISPLAY"}) env.erase(key);
-        env["LD_LIBRARY_PATH"] = std::string(STANDIN_ROOT) + "/recording";
-        env["CORVANE_TOOLKIT_RECORD"] = recordPath;
-        return env;
-    }
-
-    std::string dir;           // the temporary folder; removed after the test
-    std::string launcherPath;  // the copy of the launcher
-    std::string recordPath;    // what the stand-in writes
+    std::string toolkitRecord;  // what the stand-in writes
 };
 
 TEST_P(DialogContent, OneErrorDialogWithTheMessageAsItsOnlyArgument) {
     const ContentCase& c = GetParam();
-    std::vector<std::string> argv = {launcherPath};
-    for (const std::string& a : c.args) argv.push_back(a == "@no-entry" ? COMPANION_NO_ENTRY : a);
+    Strings argv = {program};
+    for (const std::string& a : c.args) argv.push_back(expand(a, {{"withoutEntry", COMPANION_NO_ENTRY}}));
+    Start s = start(argv);
+    setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/recording");
+    setEnv(s, "CORVANE_TOOLKIT_RECORD", toolkitRecord);
 
-    RunResult run = runChild(argv, environment(), dir, "launcher", 20000);
-    ASSERT_TRUE(run.finished) << "the launcher waited for something";
-    EXPECT_EQ(run.exitCode, 1);
+    const Outcome run = runProgram(s, 20);
+    ASSERT_FALSE(run.timedOut) << "the launcher waited for something";
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readToolkitRecord(recordPath), dialogCalls(c.title, c.message));
+    EXPECT_EQ(readToolkitRecord(toolkitRecord), dialogCalls(c.title, c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorDialog, DialogContent,
     ::testing::Values(ContentCase{"LibraryNotLocated", {}, "Corvane", libraryMessage("Corvane")},
-                      ContentCase{"MissingEntryPoint", {"--launcher.library", "@no-entry"}, "Corvane", entryMessage},
+                      ContentCase{"MissingEntryPoint", {"--launcher.library", "{withoutEntry}"}, "Corvane", entryMessage},
                       ContentCase{"ConversionsInTheName",
                                   {"-name", "100%s of %d"},
                                   "100%s of %d",

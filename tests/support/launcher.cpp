@@ -1,20 +1,39 @@
-// Outcome checks and file-system set-ups of the hardening tests. Trees deeper
-// than the path limit are built, entered and removed one component at a time
-// through directory descriptors, since no call takes such a path whole.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
+// Installations, records, reports and outcome checks of the end-to-end tests.
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
-#include "hardeningSupport.h"
+#include "launcher.h"
 
-namespace hardening {
+namespace support {
+
+const std::string nullEntry = "<null entry>";
 
 namespace {
+
+std::string unescape(const std::string& text) {
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            result += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'r': result += '\r'; break;
+        case 'n': result += '\n'; break;
+        case 't': result += '\t'; break;
+        case 'x':
+            result += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+            break;
+        default: result += c;
+        }
+    }
+    return result;
+}
 
 // A text short enough for a failure message: its start, and its size when it was cut.
 std::string describe(const std::string& text) {
@@ -50,33 +69,64 @@ void expectSameStrings(const Strings& actual, const Strings& expected, const std
     }
 }
 
-// Removes name below the open directory parentFd, and everything in it.
-void removeAt(int parentFd, const std::string& name) {
-    // A file that stat cannot describe, such as one over 2 GiB in a build
-    // without large-file support, is still removed as a file.
-    struct stat info;
-    if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-        fchmodat(parentFd, name.c_str(), 0700, 0);
-        int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd >= 0) {
-            Strings names;
-            if (DIR* dir = fdopendir(fd)) {
-                while (const struct dirent* entry = readdir(dir)) {
-                    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-                }
-                for (const std::string& child : names) removeAt(dirfd(dir), child);
-                closedir(dir);
-            } else {
-                close(fd);
-            }
-        }
-        unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
-    } else {
-        unlinkat(parentFd, name.c_str(), 0);
-    }
+}  // namespace
+
+Strings Record::entries() const {
+    Strings result;
+    for (const Call& call : calls) result.push_back(call.entry);
+    return result;
 }
 
-}  // namespace
+const Call* Record::find(const std::string& entry) const {
+    for (const Call& call : calls) {
+        if (call.entry == entry) return &call;
+    }
+    return nullptr;
+}
+
+Record readRecord(const std::string& path) {
+    Record record;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return record;
+    record.exists = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string tag = line.substr(0, line.find(' '));
+        const std::string rest = line.size() > tag.size() ? line.substr(tag.size() + 1) : std::string();
+        if (tag == "call") {
+            Call call;
+            std::istringstream words(rest);
+            words >> call.entry >> call.argc;
+            record.calls.push_back(call);
+            continue;
+        }
+        if (record.calls.empty()) {
+            ADD_FAILURE() << "record line before any call: " << line;
+            continue;
+        }
+        Call& call = record.calls.back();
+        if (tag == "arg") call.args.push_back(unescape(rest));
+        else if (tag == "argnull") call.args.push_back(nullEntry);
+        else if (tag == "end") call.terminated = rest == "null";
+        else if (tag == "library") call.library = rest == "null" ? std::nullopt : std::optional(unescape(rest));
+        else if (tag == "vm") call.vmArgs = rest == "null" ? std::nullopt : std::optional(Strings());
+        else if (tag == "vmarg" && call.vmArgs) call.vmArgs->push_back(unescape(rest));
+        else if (tag == "locale") call.locale = unescape(rest);
+        else ADD_FAILURE() << "unknown record line: " << line;
+    }
+    return record;
+}
+
+bool isOneLine(const std::string& text) { return !text.empty() && text.find('\n') == text.size() - 1; }
+
+std::string libraryReport(const std::string& officialName) {
+    return officialName + ":\nThe " + officialName +
+           " executable launcher was unable to locate its \ncompanion shared library.\n";
+}
+
+std::string entryReport(const std::string& officialName) {
+    return officialName + ":\nThere was a problem loading the shared library and \nfinding the entry point.\n";
+}
 
 Expected launched(Strings initialArgs, std::string library, Strings runArgs, std::optional<Strings> vmArgs) {
     Expected expected;
@@ -91,7 +141,7 @@ Expected launched(Strings initialArgs, std::string library, Strings runArgs, std
 Expected notLocated(const std::string& officialName) {
     Expected expected;
     expected.status = 1;
-    expected.err = launch::libraryReport(officialName);
+    expected.err = libraryReport(officialName);
     return expected;
 }
 
@@ -101,11 +151,11 @@ Expected notOpened(const std::string& officialName) {
     return expected;
 }
 
-void expectOutcome(const launch::Outcome& outcome, const launch::Record& record, const Expected& expected) {
+void expectOutcome(const Outcome& outcome, const Record& record, const Expected& expected) {
     EXPECT_FALSE(outcome.timedOut) << "the launcher ran past the time limit";
     EXPECT_EQ(outcome.status, expected.status) << "standard error: " << describe(outcome.err);
     if (expected.loaderLine) {
-        EXPECT_TRUE(launch::isOneLine(outcome.out)) << "standard output: " << describe(outcome.out);
+        EXPECT_TRUE(isOneLine(outcome.out)) << "standard output: " << describe(outcome.out);
     } else {
         EXPECT_TRUE(outcome.out == expected.out)
             << "standard output: " << describe(outcome.out) << "\nexpected: " << describe(expected.out);
@@ -114,7 +164,7 @@ void expectOutcome(const launch::Outcome& outcome, const launch::Record& record,
     EXPECT_TRUE(err == expected.err) << "standard error: " << describe(err) << "\nexpected: " << describe(expected.err);
 
     ASSERT_EQ(record.entries(), expected.calls);
-    for (const launch::Call& call : record.calls) {
+    for (const Call& call : record.calls) {
         const bool initial = call.entry == "setInitialArgs";
         const Strings& args = initial ? expected.initialArgs : expected.runArgs;
         EXPECT_EQ(call.argc, static_cast<int>(args.size())) << call.entry;
@@ -133,53 +183,6 @@ void expectOutcome(const launch::Outcome& outcome, const launch::Record& record,
     }
 }
 
-void makeSparseFile(const std::string& path, long long size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot create " << path << ": " << strerror(errno);
-        return;
-    }
-    close(fd);
-    if (truncate64(path.c_str(), size) != 0) ADD_FAILURE() << "truncate " << path << ": " << strerror(errno);
-}
-
-std::string makeDeepTree(const std::string& base, size_t minLength, const std::string& component) {
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot open " << base << ": " << strerror(errno);
-        return std::string();
-    }
-    std::string relative;
-    while (base.size() + 1 + relative.size() <= minLength) {
-        if (mkdirat(fd, component.c_str(), 0755) != 0 && errno != EEXIST) {
-            ADD_FAILURE() << "mkdirat at depth " << relative.size() << ": " << strerror(errno);
-            break;
-        }
-        int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-        if (fd < 0) {
-            ADD_FAILURE() << "openat at depth " << relative.size() << ": " << strerror(errno);
-            return relative;
-        }
-        relative += relative.empty() ? component : "/" + component;
-    }
-    if (fd >= 0) close(fd);
-    return relative;
-}
-
-bool enterDeep(const std::string& base, const std::string& relative) {
-    if (chdir(base.c_str()) != 0) return false;
-    std::istringstream components(relative);
-    std::string component;
-    while (std::getline(components, component, '/')) {
-        if (chdir(component.c_str()) != 0) return false;
-    }
-    return true;
-}
-
-void removeDeep(const std::string& path) { removeAt(AT_FDCWD, path); }
-
 Unprivileged unprivileged(const std::string& probe) {
     Unprivileged result;
     if (geteuid() != 0) {
@@ -193,9 +196,9 @@ Unprivileged unprivileged(const std::string& probe) {
         return result;
     }
     result.wrapper = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    launch::Start check{setpriv, result.wrapper, "/", {"PATH=/usr/bin:/bin"}};
+    Start check{setpriv, result.wrapper, "/", {"PATH=/usr/bin:/bin"}};
     check.argv.insert(check.argv.end(), {"/usr/bin/test", "-r", probe});
-    const launch::Outcome outcome = launch::runProgram(check);
+    const Outcome outcome = runProgram(check);
     if (outcome.status == 1) {
         result.possible = true;
     } else if (outcome.status == 0) {
@@ -206,4 +209,45 @@ Unprivileged unprivileged(const std::string& probe) {
     return result;
 }
 
-}  // namespace hardening
+void Launcher::SetUp() {
+    ScratchTest::SetUp();
+    if (HasFatalFailure()) return;
+    app = root + "/app";
+    program = app + "/corvane";
+    fragment = app + "/plugins/" CORVANE_FRAGMENT;
+    library = fragment + "/" CORVANE_LIBRARY_FILE;
+    recordPath = root + "/record";
+    verdictPath = root + "/verdict";
+    makeDirs(fragment);
+    copyFile(CORVANE_LAUNCHER, program);
+    copyFile(RECORDER_LIBRARY, library);
+}
+
+void Launcher::installLibrary(const std::string& file) {
+    if (file.empty()) {
+        removeTree(app + "/plugins");
+        return;
+    }
+    copyFile(file, library);
+}
+
+void Launcher::writeIni(const std::string& text) { writeFile(program + ".ini", text); }
+
+Start Launcher::start(const Strings& argv) const {
+    Start s{program, argv, root,
+            {"PATH=/usr/bin:/bin", "CORVANE_RECORD=" + recordPath, "CORVANE_VERDICT=" + verdictPath}};
+    // In the sanitizer build the launcher is checked from inside; its options
+    // give a fault its own exit status, apart from the launcher's 1.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name)) setEnv(s, name, value);
+    }
+    return s;
+}
+
+Outcome Launcher::launch(const Start& s) {
+    Outcome outcome = runProgram(s);
+    EXPECT_FALSE(outcome.timedOut) << "the launcher ran past the time limit";
+    return outcome;
+}
+
+}  // namespace support

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
 
 namespace {
 
@@ -47,16 +47,13 @@ struct Record {
 
 // Runs the probe with LD_LIBRARY_PATH set to libraryPath, or unset when it is empty.
 Record probe(const std::string& libraryPath, bool stale) {
-    Environment env = currentEnvironment();
-    env.erase("LD_LIBRARY_PATH");
-    if (!libraryPath.empty()) env["LD_LIBRARY_PATH"] = libraryPath;
-    std::vector<std::string> argv = {BINDING_PROBE};
-    if (stale) argv.push_back("stale");
+    support::Start start{BINDING_PROBE, {BINDING_PROBE}, "", support::testEnvironment()};
+    support::unsetEnv(start.env, "LD_LIBRARY_PATH");
+    if (!libraryPath.empty()) support::setEnv(start, "LD_LIBRARY_PATH", libraryPath);
+    if (stale) start.argv.push_back("stale");
 
-    std::string dir = makeTempDir();
-    RunResult run = runChild(argv, env, dir, "probe", 30000);
-    removeTree(dir);
-    EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err;
+    const support::Outcome run = support::runProgram(start, 30);
+    EXPECT_TRUE(!run.timedOut && run.status == 0) << run.err;
 
     Record record;
     std::istringstream lines(run.out);

@@ -1,0 +1,51 @@
+# The target platforms the launcher is built for, one row each, and the
+# detection of the one this build compiles for. Everything that differs
+# between them comes from this table: the launcher fragment's platform
+# identifier, the Debian architecture and multiarch triplet of the packages,
+# and the ELF class and machine that every binary of those packages must have.
+# A new platform is one more row (and the identifier in the launcher's code).
+#
+# Fields of a row, separated by '|':
+#   1. the platform identifier in the launcher fragment's name (CORVANE_ARCH)
+#   2. the compiler's predefined macro that marks a build for it
+#   3. the Debian architecture of its packages
+#   4. its multiarch triplet
+#   5. the ELF class of its binaries (1: 32-bit, 2: 64-bit)
+#   6. the ELF machine of its binaries (e_machine)
+set(CORVANE_PLATFORMS
+  "x86|__i386__|i386|i386-linux-gnu|1|3"
+  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62")
+
+include(CheckCSourceCompiles)
+
+# Sets CORVANE_ARCH, CORVANE_DEB_ARCH, CORVANE_MULTIARCH, CORVANE_ELF_CLASS and
+# CORVANE_ELF_MACHINE in the caller's scope for the platform that the C
+# compiler, with this build's flags (-m32 included), produces code for. The
+# compiler is asked rather than the host or the pointer size, which cannot
+# tell a 32-bit build on a 64-bit host, or two 64-bit processors, apart.
+function(corvane_detect_platform)
+  foreach(row IN LISTS CORVANE_PLATFORMS)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 arch)
+    list(GET fields 1 macro)
+    check_c_source_compiles("
+#ifndef ${macro}
+#error not this platform
+#endif
+int main(void) { return 0; }" CORVANE_TARGETS_${arch})
+    if(CORVANE_TARGETS_${arch})
+      list(GET fields 2 debArch)
+      list(GET fields 3 triplet)
+      list(GET fields 4 elfClass)
+      list(GET fields 5 elfMachine)
+      set(CORVANE_ARCH ${arch} PARENT_SCOPE)
+      set(CORVANE_DEB_ARCH ${debArch} PARENT_SCOPE)
+      set(CORVANE_MULTIARCH ${triplet} PARENT_SCOPE)
+      set(CORVANE_ELF_CLASS ${elfClass} PARENT_SCOPE)
+      set(CORVANE_ELF_MACHINE ${elfMachine} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "The C compiler (${CMAKE_C_COMPILER} ${CMAKE_C_FLAGS}) builds for none of the "
+    "launcher's platforms; cmake/CorvanePlatforms.cmake lists them")
+endfunction()

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Checks what the two packages of a build hold against the layout they must
+# have: every file, link and its target, the permissions, stripped binaries,
+# manual pages and changelogs compressed as Debian wants them (gzip -n: no
+# name, no time), a valid desktop entry, the control fields, and no path of
+# the build folders anywhere inside.
+#   contents.sh BUILD_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support.sh
+. "$here/support.sh"
+
+# The layout, one entry a line: kind, path, and for a link its target.
+#   exe  ELF executable, 0755, stripped     so   ELF shared object, 0644, stripped
+#   file plain file, 0644                   gz   gzip -9n file, 0644
+#   man  compressed manual page, 0644       link relative symbolic link
+sample_layout="link usr/bin/talmira-sample ../lib/talmira-sample/corvane
+exe  usr/lib/talmira-sample/corvane
+file usr/lib/talmira-sample/corvane.ini
+so   usr/lib/talmira-sample/plugins/$package_fragment/$package_library_file
+file usr/share/applications/talmira-sample.desktop
+file usr/share/icons/hicolor/scalable/apps/talmira-sample.svg
+man  usr/share/man/man1/talmira-sample.1.gz
+file usr/share/doc/talmira-sample/copyright
+gz   usr/share/doc/talmira-sample/changelog.gz"
+
+sdk_layout="file usr/include/corvane/corvaneLauncher.h
+exe  usr/lib/$package_multiarch/corvane/corvane
+file usr/lib/$package_multiarch/cmake/Corvane/CorvaneConfig.cmake
+file usr/lib/$package_multiarch/cmake/Corvane/CorvaneConfigVersion.cmake
+file usr/lib/$package_multiarch/pkgconfig/corvane.pc
+man  usr/share/man/man1/corvane.1.gz
+man  usr/share/man/man5/corvane.ini.5.gz
+file usr/share/doc/corvane-dev/copyright
+gz   usr/share/doc/corvane-dev/changelog.gz"
+if [ "$package_doctor" = 1 ]; then
+  sdk_layout+="
+exe  usr/bin/corvane-doctor
+man  usr/share/man/man1/corvane-doctor.1.gz"
+fi
+
+# True when the ELF file has neither a symbol table nor debugging sections.
+is_stripped() {
+  ! LC_ALL=C readelf -S -W "$1" | grep -Eq '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+) '
+}
+
+# A gzip file as gzip -n writes it: no original name (flag bit 3) and a zero time.
+is_gzip_n() {
+  local header
+  header=$(head -c 8 "$1" | od -An -t u1 | tr -s ' ')
+  read -r id1 id2 _method flags t0 t1 t2 t3 <<<"$header"
+  [ "$id1" = 31 ] && [ "$id2" = 139 ] && [ $((flags & 8)) -eq 0 ] &&
+    [ "$t0$t1$t2$t3" = 0000 ] && gzip -t "$1" 2>/dev/null
+}
+
+check_entry() {
+  local package=$1 root=$2 kind=$3 path=$4 target=${5:-}
+  local file="$root/$path"
+  if [ "$kind" = link ]; then
+    if [ ! -L "$file" ]; then
+      fail "$package: $path is not a symbolic link"
+    elif [ "$(readlink "$file")" != "$target" ]; then
+      fail "$package: $path points to $(readlink "$file"), not $target"
+    elif [ ! -e "$file" ]; then
+      fail "$package: $path points to nothing in the package"
+    fi
+    return
+  fi
+  if [ -L "$file" ] || [ ! -f "$file" ]; then
+    fail "$package: no file $path"
+    return
+  fi
+  local mode
+  mode=$(stat -c %a "$file")
+  local want=644
+  [ "$kind" = exe ] && want=755
+  [ "$mode" = "$want" ] || fail "$package: $path has mode $mode, not $want"
+  case $kind in
+    exe | so)
+      if ! is_elf "$file"; then
+        fail "$package: $path is not an ELF file"
+      else
+        local type
+        type=$(LC_ALL=C readelf -h "$file" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+        # A position-independent executable is of type DYN, as a shared object is.
+        case $kind:$type in exe:EXEC | exe:DYN | so:DYN) ;; *) fail "$package: $path is of ELF type $type" ;; esac
+        is_stripped "$file" || fail "$package: $path is not stripped"
+      fi
+      ;;
+    gz | man)
+      if ! is_gzip_n "$file"; then
+        fail "$package: $path is not compressed with gzip -n"
+      elif [ "$kind" = man ]; then
+        local warnings
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null || true)
+        [ -z "$warnings" ] || fail "$package: the manual page $path has warnings: $warnings"
+      fi
+      ;;
+  esac
+}
+
+check_package() {
+  local package=$1 deb=$2 layout=$3
+  local root="$work/$package"
+  mkdir -p "$root"
+  dpkg-deb -x "$deb" "$root"
+
+  local kind path target listed=()
+  while read -r kind path target; do
+    check_entry "$package" "$root" "$kind" "$path" "$target"
+    listed+=("$path")
+  done <<<"$layout"
+
+  # Nothing but the layout: no file of the flat installation, no stray link.
+  local extra
+  extra=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort |
+    comm -23 - <(printf '%s\n' "${listed[@]}" | sort))
+  [ -z "$extra" ] || fail "$package: files that do not belong to it: $(echo "$extra" | tr '\n' ' ')"
+  local dirs_mode
+  dirs_mode=$(cd "$root" && find . -type d ! -perm 755 | tr '\n' ' ')
+  [ -z "$dirs_mode" ] || fail "$package: folders without mode 755: $dirs_mode"
+
+  # Build paths could hide in binaries and in compressed files alike.
+  local hits=""
+  while IFS= read -r -d '' file; do
+    local content=$file
+    if [[ $file == *.gz ]]; then
+      content="$work/unzipped"
+      gzip -dc "$file" >"$content"
+    fi
+    if grep -qaF -e "$package_source_dir" -e "$package_dir" "$content"; then
+      hits+=" ${file#"$root"/}"
+    fi
+  done < <(find "$root" -type f -print0)
+  [ -z "$hits" ] || fail "$package: build paths inside:$hits"
+
+  # Control fields.
+  local field
+  field=$(dpkg-deb -f "$deb" Package)
+  [ "$field" = "$package" ] || fail "$package: Package field is '$field'"
+  field=$(dpkg-deb -f "$deb" Architecture)
+  [ "$field" = "$package_arch" ] || fail "$package: Architecture is '$field', not $package_arch"
+  field=$(dpkg-deb -f "$deb" Depends)
+  [[ $field == *libc6* ]] || fail "$package: Depends '$field' lacks the C library found by dpkg-shlibdeps"
+  field=$(dpkg-deb -f "$deb" Recommends)
+  [[ $field == *libgtk2.0-0* ]] || fail "$package: Recommends '$field' lacks the GTK 2 runtime"
+  field=$(dpkg-deb -f "$deb" Description | sed -n '2p')
+  [ -n "$field" ] || fail "$package: the description has no extended part"
+}
+
+check_package talmira-sample "$sample_deb" "$sample_layout"
+check_package corvane-dev "$sdk_deb" "$sdk_layout"
+
+desktop="$work/talmira-sample/usr/share/applications/talmira-sample.desktop"
+if [ -f "$desktop" ]; then
+  report=$(desktop-file-validate "$desktop" 2>&1) || fail "talmira-sample: desktop-file-validate: $report"
+  [ -z "$report" ] || fail "talmira-sample: desktop-file-validate: $report"
+  grep -qx 'Exec=talmira-sample' "$desktop" || fail "talmira-sample: the desktop entry does not start talmira-sample"
+  grep -qx 'Icon=talmira-sample' "$desktop" || fail "talmira-sample: the desktop entry does not name the icon"
+fi
+
+finish
