@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "corvaneCommon.h"
+#include "corvaneObserver.h"
 #include "corvaneText.h"
 
 const char* filterPrefix = nullptr;  // prefix of the search under way; borrowed from findFile's caller
@@ -79,7 +80,13 @@ bool hasDirectoryBit(const char* path) {
 // The file test of the command lookup. The regular-file bit alone also matches
 // sockets; directories, devices, FIFOs and dangling links fail.
 bool passesFileTest(const char* path) {
-    return hasModeBit(path, S_IFREG);
+    struct stat info;
+    const bool examined = stat(path, &info) == 0;
+    const bool passed = examined && (info.st_mode & S_IFREG) != 0;
+    if (launchObserver != nullptr) {
+        launchObserver->fileTest(path, examined ? 0 : errno, examined ? info.st_mode : 0, passed);
+    }
+    return passed;
 }
 
 // The part of the name rule that needs nothing but the name: longer than the
@@ -180,6 +187,7 @@ bool searchPathList(const char* pathList, const char* command, TextBuilder& cand
     while (*position != '\0') {
         const char* separator = strchr(position, pathSeparator);
         const size_t length = separator != nullptr ? static_cast<size_t>(separator - position) : strlen(position);
+        if (launchObserver != nullptr) launchObserver->pathEntry(position, length);
         const char* entry = position;
         size_t entryLength = length;
         if (isDotEntry(entry, entryLength)) {
@@ -275,6 +283,7 @@ char* findSymlinkCommand(const char* command, int resolve) {
     }
     if (resolve) {
         char* resolved = canonicalPath(candidate);
+        if (launchObserver != nullptr) launchObserver->resolved(candidate, resolved, resolved != nullptr ? 0 : errno);
         if (resolved != nullptr) return resolved;
         if (outOfMemory()) return nullptr;
     }
@@ -324,7 +333,9 @@ char* checkPath(char* path, const char* programDir, int reverseOrder) {
         candidate.append(path);
         if (candidate.failed()) return path;
         struct stat info;
-        if (stat(candidate.c_str(), &info) == 0) return candidate.release();
+        const bool exists = stat(candidate.c_str(), &info) == 0;
+        if (launchObserver != nullptr) launchObserver->pathCandidate(candidate.c_str(), exists ? 0 : errno);
+        if (exists) return candidate.release();
     }
     return path;
 }
@@ -403,11 +414,15 @@ char* findFile(const char* path, const char* prefix) {
     TextBuilder dirPath;
     dirPath.appendN(path, dirLength);
     struct stat info;
-    if (stat(dirPath.c_str(), &info) != 0) return nullptr;
+    if (stat(dirPath.c_str(), &info) != 0) {
+        if (launchObserver != nullptr) launchObserver->searchStarted(dirPath.c_str(), prefix, errno);
+        return nullptr;
+    }
 
     filterPrefix = prefix;
     prefixLength = strlen(prefix);
     DirOwner dir(opendir(dirPath.c_str()));
+    if (launchObserver != nullptr) launchObserver->searchStarted(dirPath.c_str(), prefix, dir ? 0 : errno);
     if (!dir) return nullptr;
 
     // The folder's path, a separator and the name of the best versioned entry
@@ -423,9 +438,18 @@ char* findFile(const char* path, const char* prefix) {
         // before their kind is asked for, and the kind changes the rule's
         // answer only for a name with an archive ending, so a large folder
         // costs few stat calls.
-        if (!startsWithPrefix(name)) continue;
-        const int folder = hasArchiveExtension(name, strlen(name)) ? isFolder(dirPath.c_str(), name) : 0;
-        if (!filter(entry, folder)) continue;
+        if (!startsWithPrefix(name)) {
+            if (launchObserver != nullptr) launchObserver->searchEntry(name, EntryVerdict::otherName, -1);
+            continue;
+        }
+        const bool archive = hasArchiveExtension(name, strlen(name));
+        const int folder = archive ? isFolder(dirPath.c_str(), name) : 0;
+        const bool follows = filter(entry, folder) != 0;
+        if (launchObserver != nullptr) {
+            const EntryVerdict verdict = follows ? EntryVerdict::accepted : EntryVerdict::badName;
+            launchObserver->searchEntry(name, verdict, archive ? folder : -1);
+        }
+        if (!follows) continue;
         // Of two equal versions the one delivered first stays.
         if (!haveCandidate ||
             compareVersions(found.c_str() + nameStart + prefixLength + 1, name + prefixLength + 1) < 0) {

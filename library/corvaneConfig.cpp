@@ -10,7 +10,10 @@
 
 #include <memory>
 
+#include <errno.h>
+
 #include "corvaneCommon.h"
+#include "corvaneObserver.h"
 #include "corvaneText.h"
 
 namespace {
@@ -69,27 +72,32 @@ int readIniFile(const char* program, int* argc, char*** argv) {
 // When memory runs out nothing is returned and the result is -1.
 int readConfigFile(const char* config_file, int* argc, char*** argv) {
     FileOwner file(fopen(config_file, "rt"));
-    if (!file) return -3;
+    if (!file) {
+        if (launchObserver != nullptr) launchObserver->configFile(config_file, errno, 0);
+        return -3;
+    }
 
     OwnedString text;
     size_t size = firstRoom(file.get());
     text.reset(static_cast<char*>(allocate(size)));
     if (!text) return -1;
     size_t used = 0;
-    bool failed = false;
+    int readError = 0;  // errno of a read that failed part-way
     for (;;) {
         if (used == size && !growBuffer(text, &size)) return -1;
         size_t room = size - used;
         size_t got = fread(text.get() + used, 1, room, file.get());
         used += got;
         if (got < room) {
-            failed = ferror(file.get()) != 0;
+            // A stream can fail without a reason the system gave; it still failed.
+            if (ferror(file.get()) != 0) readError = errno != 0 ? errno : EIO;
             break;
         }
     }
     file.reset();
+    if (launchObserver != nullptr) launchObserver->configFile(config_file, 0, readError);
 
-    if (failed) {
+    if (readError != 0) {
         const char* lastNewline = static_cast<const char*>(memrchr(text.get(), '\n', used));
         used = lastNewline == nullptr ? 0 : static_cast<size_t>(lastNewline - text.get()) + 1;
     }
@@ -123,10 +131,21 @@ int parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
         const char* lineEnd = newline == nullptr ? end : newline;
         next = newline == nullptr ? end : newline + 1;
 
-        if (line == lineEnd || *line == '#') continue;
+        if (line == lineEnd || *line == '#') {
+            if (launchObserver != nullptr) {
+                launchObserver->configLine(line, static_cast<size_t>(lineEnd - line),
+                                           line == lineEnd ? ConfigLineKind::empty : ConfigLineKind::comment, 0);
+            }
+            continue;
+        }
         const char* nul = static_cast<const char*>(memchr(line, '\0', lineEnd - line));
         const char* argEnd = nul == nullptr ? lineEnd : nul;
         while (argEnd > line && isTrailingBlank(argEnd[-1])) --argEnd;
+        if (launchObserver != nullptr) {
+            launchObserver->configLine(line, static_cast<size_t>(lineEnd - line),
+                                       argEnd == line ? ConfigLineKind::blank : ConfigLineKind::argument,
+                                       static_cast<size_t>(argEnd - line));
+        }
         if (argEnd == line) continue;
 
         char* arg = copyTextN(line, static_cast<size_t>(argEnd - line));

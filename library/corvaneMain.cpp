@@ -12,6 +12,7 @@
 #include "corvaneLauncher.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvaneObserver.h"
 #include "corvaneText.h"
 
 char* corvaneLibrary = nullptr;  // --launcher.library value (borrowed), then findLibrary's result (owned)
@@ -23,6 +24,7 @@ char* officialName = nullptr;    // name for titles and reports; owned
 int initialArgc = 0;             // count of the vector as received
 char** initialArgv = nullptr;    // copy of the received array; lives until the process ends
 char* programPath = nullptr;     // the program path; owned, released only after run returned
+const LaunchObserver* launchObserver = nullptr;  // null in the launcher; a tool that explains a launch sets its own
 
 // The companion library is handed pointers into the configuration vector and
 // the merged vector, so they live until the process ends. Only leak checkers
@@ -47,11 +49,9 @@ const char* const osArchArg = "x86";
 static char emptyEntry[] = "";                            // stands in for a missing program entry
 static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
 
-namespace {
-
 // Launcher options match the whole entry, ignoring the case of ASCII letters
 // only, so that the user's locale cannot change which entries are options.
-bool isOption(const char* entry, const char* option) {
+bool isLauncherOption(const char* entry, const char* option) {
     for (; *entry != '\0' && *option != '\0'; ++entry, ++option) {
         unsigned char a = static_cast<unsigned char>(*entry), b = static_cast<unsigned char>(*option);
         if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
@@ -60,6 +60,8 @@ bool isOption(const char* entry, const char* option) {
     }
     return *entry == *option;
 }
+
+namespace {
 
 // A new array of the count entries of vector and its null entry; null when memory ran out.
 char** copyVector(int count, char** vector) {
@@ -76,7 +78,7 @@ char* getProgramPath(void) { return nullptr; }
 
 char* checkForIni(int argc, char** argv) {
     for (int index = 0; index < argc - 1; ++index) {
-        if (isOption(argv[index], "--launcher.ini")) return argv[index + 1];
+        if (isLauncherOption(argv[index], "--launcher.ini")) return argv[index + 1];
     }
     return nullptr;
 }
@@ -84,7 +86,8 @@ char* checkForIni(int argc, char** argv) {
 void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
-        if (isOption(argv[index], "-vmargs")) {
+        if (isLauncherOption(argv[index], "-vmargs")) {
+            if (launchObserver != nullptr) launchObserver->optionTaken("-vmargs", argv, index, nullptr);
             userVMarg = &argv[index + 1];
             argv[index] = nullptr;
             *pArgc = index;
@@ -92,12 +95,19 @@ void parseArgs(int* pArgc, char** argv) {
         }
         // A value that is the vector's last entry is its null entry, and the
         // loop ends right after it.
-        if (isOption(argv[index], "-name")) {
+        if (isLauncherOption(argv[index], "-name")) {
             name = argv[++index];
-        } else if (isOption(argv[index], "--launcher.library")) {
+            if (launchObserver != nullptr) launchObserver->optionTaken("-name", argv, index - 1, name);
+        } else if (isLauncherOption(argv[index], "--launcher.library")) {
             corvaneLibrary = argv[++index];
-        } else if (isOption(argv[index], "--launcher.suppressErrors")) {
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken("--launcher.library", argv, index - 1, corvaneLibrary);
+            }
+        } else if (isLauncherOption(argv[index], "--launcher.suppressErrors")) {
             suppressErrors = 1;
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken("--launcher.suppressErrors", argv, index, nullptr);
+            }
         }
     }
 }

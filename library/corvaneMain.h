@@ -20,6 +20,8 @@ extern const char* const entryMsg;    // report for a missing entry point
 // How a launch that does not reach the end of run ends.
 enum class Failure { none, library, entryPoint, memory };
 
+// True when entry is the launcher option spelt option, the whole entry, ignoring the case of ASCII letters.
+bool isLauncherOption(const char* entry, const char* option);
 // The entry after the first "--launcher.ini" among entries 0 to argc-2, the pointer itself, or null.
 char* checkForIni(int argc, char** argv);
 // Scans one vector for -name, --launcher.library, --launcher.suppressErrors and -vmargs.

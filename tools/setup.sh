@@ -2,18 +2,21 @@
 # Installs what building, testing, benchmarking and packaging the launcher
 # needs on a Debian 12 machine: the compilers and the 32-bit multilib
 # toolchain, the GTK 2 runtime for both targets (the launcher binds it at run
-# time, so no -dev package), GoogleTest's sources, the tools the end-to-end
-# tests, the dialog tests, the fault-injection sweeps and the benchmark drive,
-# and those that make and check the Debian packages (dpkg-shlibdeps, lintian,
-# desktop-file-validate, pkg-config, man and col for the manual pages). Only what
-# is missing is installed, as root directly or through sudo; nothing is
-# changed before it is clear that the changes can be made.
+# time, so no -dev package), GoogleTest's sources, elfutils' libelf for both
+# targets and nlohmann-json for corvane-doctor and its tests, the tools the
+# end-to-end tests, the dialog tests, the fault-injection sweeps and the
+# benchmark drive, and those that make and check the Debian packages
+# (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
+# the manual pages). Only what is missing is installed, as root directly or
+# through sudo; nothing is changed before it is clear that the changes can be
+# made.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build gcc-multilib g++-multilib googletest
   clang valgrind libc6-dbg:i386 strace
   libgtk2.0-0 libgtk2.0-0:i386
+  libelf-dev libelf-dev:i386 nlohmann-json3-dev
   xvfb xdotool imagemagick hyperfine time
   git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
 )

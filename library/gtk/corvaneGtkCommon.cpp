@@ -6,6 +6,7 @@
 
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
+#include "corvaneObserver.h"
 
 const char dirSeparator = '/';   // between path components
 const char pathSeparator = ':';  // between the entries of PATH
@@ -23,8 +24,13 @@ void* loadLibrary(const char* library) {
         // The loader's reason comes before the launcher's own report, also when
         // both streams go to one file.
         const char* reason = dlerror();
-        printf("%s\n", reason != nullptr ? reason : library);
-        fflush(stdout);
+        const char* text = reason != nullptr ? reason : library;
+        if (launchObserver != nullptr) {
+            launchObserver->loaderText(library, text);
+        } else {
+            printf("%s\n", text);
+            fflush(stdout);
+        }
     }
     return handle;
 }

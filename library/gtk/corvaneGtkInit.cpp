@@ -8,8 +8,16 @@
 
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
+#include "corvaneObserver.h"
 
 GTK_PTRS gtk;  // the bound toolkit; not_initialized 1 and every pointer null until loadGtk; written only by loadGtk
+
+// The five toolkit libraries, by the file names the loader finds them under.
+static const char objFile[] = "libgobject-2.0.so.0";
+static const char gdkFile[] = "libgdk-x11-2.0.so.0";
+static const char pixFile[] = "libgdk_pixbuf-2.0.so.0";
+static const char gtkFile[] = "libgtk-x11-2.0.so.0";
+static const char x11File[] = "libX11.so.6";
 
 // One table row: the member of gtk named after the symbol, and the symbol's name.
 #define GTK_ROW(member) {reinterpret_cast<void**>(&gtk.member), #member}
@@ -82,12 +90,15 @@ static FN_TABLE x11Functions[] = {  // libX11; XRootWindow comes before XDefault
 
 #undef GTK_ROW
 
-// Binds the rows of table from library in order; 0 when all are bound, -1 at the
+// Binds the rows of table from library, opened from file, in order; 0 when all are bound, -1 at the
 // first missing name, with the rows before it stored and the rest untouched.
-static int loadGtkSymbols(void* library, FN_TABLE* table) {
+static int loadGtkSymbols(void* library, FN_TABLE* table, const char* file) {
     for (FN_TABLE* row = table; row->fnName != nullptr; row++) {
         void* address = findSymbol(library, row->fnName);
-        if (address == nullptr) return -1;
+        if (address == nullptr) {
+            if (launchObserver != nullptr) launchObserver->toolkitName(file, row->fnName);
+            return -1;
+        }
         // The member is a function pointer (or Display**) rather than a void*;
         // copying the bytes stores the address without an aliasing store.
         memcpy(row->fnPtr, &address, sizeof address);
@@ -95,23 +106,30 @@ static int loadGtkSymbols(void* library, FN_TABLE* table) {
     return 0;
 }
 
+// Opens one toolkit library straight through the loader, so that a missing
+// one prints nothing; an observer is told the loader's text.
+static void* openToolkitLibrary(const char* file) {
+    void* library = dlopen(file, RTLD_LAZY);
+    if (launchObserver != nullptr) launchObserver->toolkitLibrary(file, library != nullptr ? nullptr : dlerror());
+    return library;
+}
+
 int loadGtk(void) {
-    // Every library is opened whatever became of the others, and straight
-    // through the loader, so a missing one prints nothing.
-    void* objLib = dlopen("libgobject-2.0.so.0", RTLD_LAZY);
-    void* gdkLib = dlopen("libgdk-x11-2.0.so.0", RTLD_LAZY);
-    void* pixLib = dlopen("libgdk_pixbuf-2.0.so.0", RTLD_LAZY);
-    void* gtkLib = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY);
-    void* x11Lib = dlopen("libX11.so.6", RTLD_LAZY);
+    // Every library is opened whatever became of the others.
+    void* objLib = openToolkitLibrary(objFile);
+    void* gdkLib = openToolkitLibrary(gdkFile);
+    void* pixLib = openToolkitLibrary(pixFile);
+    void* gtkLib = openToolkitLibrary(gtkFile);
+    void* x11Lib = openToolkitLibrary(x11File);
 
     // Nothing of an earlier attempt may survive this one.
     gtk = GTK_PTRS{};
     gtk.not_initialized = 0;
 
-    if (gtkLib == nullptr || loadGtkSymbols(gtkLib, gtkFunctions) != 0) return -1;
-    if (gdkLib == nullptr || loadGtkSymbols(gdkLib, gdkFunctions) != 0) return -1;
-    if (pixLib == nullptr || loadGtkSymbols(pixLib, pixFunctions) != 0) return -1;
-    if (objLib == nullptr || loadGtkSymbols(objLib, gobjFunctions) != 0) return -1;
-    if (x11Lib == nullptr || loadGtkSymbols(x11Lib, x11Functions) != 0) return -1;
+    if (gtkLib == nullptr || loadGtkSymbols(gtkLib, gtkFunctions, gtkFile) != 0) return -1;
+    if (gdkLib == nullptr || loadGtkSymbols(gdkLib, gdkFunctions, gdkFile) != 0) return -1;
+    if (pixLib == nullptr || loadGtkSymbols(pixLib, pixFunctions, pixFile) != 0) return -1;
+    if (objLib == nullptr || loadGtkSymbols(objLib, gobjFunctions, objFile) != 0) return -1;
+    if (x11Lib == nullptr || loadGtkSymbols(x11Lib, x11Functions, x11File) != 0) return -1;
     return 0;
 }

@@ -5,6 +5,8 @@
 // oddly named; huge PATHs, command lines and names; a working directory
 // beyond the path limit; sparse files over 2 GiB. Each case states its whole
 // outcome: exit status, both streams, and what the companion library got.
+// corvane-doctor explains every case too, and must neither crash nor hang
+// on it, and say what the launcher does.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doctorSupport.h"
 #include "launcher.h"
 
 namespace {
@@ -380,12 +383,11 @@ protected:
                     app + "/plugins", fragment, library,
                     fragmentName.substr(0, fragmentName.rfind('_')), start({})};
     }
-};
 
-TEST_P(Hostile, EndsAsDefined) {
-    Launch l = GetParam().prepare(tree());
-    if (::testing::Test::HasFailure()) return;
-    if (l.unprivileged) {
+    // Makes target run without the rights to read files of mode 000 when the
+    // case needs it; the reason when that cannot be done here.
+    std::optional<std::string> dropRights(const Launch& l, support::Start& target) {
+        if (!l.unprivileged) return std::nullopt;
         // The unreadable file of the case is the probe; the tree must be open to nobody.
         chmod(root.c_str(), 0755);
         support::writeFile(recordPath, "");
@@ -394,14 +396,49 @@ TEST_P(Hostile, EndsAsDefined) {
         support::writeFile(probe, "");
         chmod(probe.c_str(), 0);
         const Unprivileged how = unprivileged(probe);
-        if (!how.possible) GTEST_SKIP() << how.reason;
+        if (!how.possible) return how.reason;
         if (!how.wrapper.empty()) {
-            l.start.file = how.wrapper[0];
-            l.start.argv.insert(l.start.argv.begin(), how.wrapper.begin(), how.wrapper.end());
+            target.file = how.wrapper[0];
+            target.argv.insert(target.argv.begin(), how.wrapper.begin(), how.wrapper.end());
         }
+        return std::nullopt;
     }
+};
+
+TEST_P(Hostile, EndsAsDefined) {
+    Launch l = GetParam().prepare(tree());
+    if (::testing::Test::HasFailure()) return;
+    if (const std::optional<std::string> why = dropRights(l, l.start)) GTEST_SKIP() << *why;
     const support::Outcome outcome = support::runProgram(l.start, 60);
     expectOutcome(outcome, record(), l.expected);
+}
+
+// The doctor explains the same start, as JSON and as text, and says what the
+// launcher does: the vectors and library that run would get, or the report.
+TEST_P(Hostile, DoctorExplainsTheSameEnd) {
+    Launch l = GetParam().prepare(tree());
+    if (::testing::Test::HasFailure()) return;
+    const bool reachesRun = l.expected.calls.size() == 2;
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        support::Start s = doctor::doctorStart(l.start, json ? Strings{"--json"} : Strings{});
+        if (const std::optional<std::string> why = dropRights(l, s)) GTEST_SKIP() << *why;
+        const support::Outcome outcome = support::runProgram(s, 120);
+        ASSERT_FALSE(outcome.timedOut) << "the doctor ran past the time limit";
+        ASSERT_EQ(outcome.status, reachesRun ? 0 : 1) << outcome.err.substr(0, 2000);
+        if (!json) continue;
+        const doctor::Json d = doctor::parse(outcome.out);
+        if (::testing::Test::HasFailure()) return;
+        EXPECT_EQ(d["verdict"], reachesRun ? "ok" : "fail");
+        if (reachesRun) {
+            EXPECT_TRUE(doctor::bytes(d["library"]) == l.expected.library) << d["library"];
+            EXPECT_TRUE(doctor::byteStrings(d["setInitialArgs"]["argv"]) == l.expected.initialArgs);
+            EXPECT_TRUE(doctor::byteStrings(d["run"]["argv"]) == l.expected.runArgs);
+        } else {
+            EXPECT_TRUE(doctor::bytes(d["report"]["standardError"]) == l.expected.err);
+            EXPECT_EQ(d["report"]["loaderLine"].get<bool>(), l.expected.loaderLine);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, Hostile, ::testing::ValuesIn(hostileCases), support::ByTitle());

@@ -1,0 +1,407 @@
+// The differential test: for each installation and command line of the
+// table, the real launcher is started and corvane-doctor explains the same
+// start (same vector, environment and working directory). The doctor's
+// verdict, vectors, VM arguments and library must be what the recording
+// companion library received, and on a failure its report must be what the
+// launcher wrote under --launcher.suppressErrors, loader line included. Each
+// case is explained with and without --load, and once as text.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "doctorSupport.h"
+#include "launcher.h"
+
+namespace doctor {
+namespace {
+
+const std::string fragmentPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH;
+const std::string otherPrefix =
+    std::string("org.corvane.talmira.launcher.gtk.linux.") + (std::string(CORVANE_ARCH) == "x86" ? "x86_64" : "x86");
+
+// One case's installation, as the fixture laid it out, and the start it makes.
+struct Install {
+    std::string root;      // canonical temporary folder; runs start here
+    std::string app;       // program directory without its '/'
+    std::string program;   // the installed launcher
+    std::string plugins;   // <app>/plugins
+    std::string fragment;  // the installed fragment folder, holding the recording library
+    support::Start start;   // the fixture's start with an empty vector; the case sets the vector
+
+    // Copies a file into place, making the folders above it.
+    void lay(const std::string& path, const std::string& from = RECORDER_LIBRARY) const {
+        support::makeDirs(path.substr(0, path.rfind('/')));
+        support::copyFile(from, path);
+    }
+    // A fragment folder of this platform with the given version, holding one library file.
+    std::string addFragment(const std::string& version, const std::string& file = CORVANE_LIBRARY_FILE,
+                            const std::string& from = RECORDER_LIBRARY) const {
+        const std::string path = plugins + "/" + fragmentPrefix + "_" + version + "/" + file;
+        lay(path, from);
+        return path;
+    }
+    void ini(const std::string& text) const { support::writeFile(program + ".ini", text); }
+    void removePlugins() const { support::removeTree(plugins); }
+};
+
+struct DiffCase {
+    const char* title;
+    bool reachesRun;                 // what the real launcher does with it, so the case shows what it says
+    void (*prepare)(Install& i);
+    bool loadOnly = false;           // only --load can tell: the failure lies in what the loader does
+};
+
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
+
+const char* const suppress = "--launcher.suppressErrors";
+
+// A text that may hold NUL bytes, whole.
+template <size_t N>
+std::string withNuls(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+const DiffCase diffCases[] = {
+    // ---- The default search: versions, fragments and library files -------------
+    {"default_search", true, [](Install& i) { i.start.argv = {i.program, "a", "b"}; }},
+    {"fragment_versions_compare_as_numbers", true,
+     [](Install& i) {
+         i.addFragment("1.2.0.rc2");
+         i.addFragment("1.10.0");
+         i.addFragment("1.9.9");
+         i.start.argv = {i.program};
+     }},
+    {"fragment_qualifier_beats_none", true,
+     [](Install& i) {
+         i.addFragment("5.0.0");
+         i.addFragment("5.0.0.rc1");
+         i.start.argv = {i.program};
+     }},
+    {"other_platform_fragment_never_chosen", true,
+     [](Install& i) {
+         i.lay(i.plugins + "/" + otherPrefix + "_9.0.0/" CORVANE_LIBRARY_FILE);
+         i.lay(i.plugins + "/org.corvane.talmira.launcher.gtk.linux.ppc_9.0.0/" CORVANE_LIBRARY_FILE);
+         i.start.argv = {i.program};
+     }},
+    {"library_versions_compare_as_numbers", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/corvane_98.so");
+         i.lay(i.fragment + "/corvane_104.so");
+         i.lay(i.fragment + "/corvane_104");
+         support::writeFile(i.fragment + "/notes.txt", "");
+         i.start.argv = {i.program};
+     }},
+    {"folder_fragment_named_jar", true,
+     [](Install& i) {
+         i.addFragment("7.0.0.jar");
+         i.start.argv = {i.program};
+     }},
+    {"jar_file_fragment_is_newest", false,
+     [](Install& i) {
+         support::writeFile(i.plugins + "/" + fragmentPrefix + "_9.0.0.jar", "PK");
+         i.start.argv = {i.program, suppress};
+     }},
+    {"highest_fragment_without_library", false,
+     [](Install& i) {
+         support::makeDirs(i.plugins + "/" + fragmentPrefix + "_3.0.0");
+         support::writeFile(i.plugins + "/" + fragmentPrefix + "_3.0.0/readme", "");
+         i.start.argv = {i.program, suppress};
+     }},
+    {"no_plugins_folder", false,
+     [](Install& i) {
+         i.removePlugins();
+         i.start.argv = {i.program, suppress};
+     }},
+    {"plugins_is_a_file", false,
+     [](Install& i) {
+         i.removePlugins();
+         support::writeFile(i.plugins, "not a folder");
+         i.start.argv = {i.program, suppress};
+     }},
+    {"dangling_newest_library", false,
+     [](Install& i) {
+         support::makeSymlink(i.root + "/nowhere.so", i.fragment + "/corvane_9.so");
+         i.start.argv = {i.program, suppress};
+     }},
+
+    // ---- --launcher.library --------------------------------------------------------
+    {"library_absolute_file", true,
+     [](Install& i) {
+         i.lay(i.root + "/lib/custom.so");
+         i.start.argv = {i.program, "--launcher.library", i.root + "/lib/custom.so"};
+     }},
+    {"library_folder_highest_version", true,
+     [](Install& i) {
+         i.lay(i.root + "/lib/corvane_3.so");
+         i.lay(i.root + "/lib/corvane_12.so");
+         i.start.argv = {i.program, "--LAUNCHER.LIBRARY", i.root + "/lib//"};
+     }},
+    {"library_relative_below_program_directory_first", true,
+     [](Install& i) {
+         i.lay(i.app + "/libs/x.so");
+         i.lay(i.root + "/work/libs/x.so");
+         i.start.workingDir = i.root + "/work";
+         i.start.argv = {i.program, "--launcher.library", "libs/x.so"};
+     }},
+    {"library_relative_below_working_directory", true,
+     [](Install& i) {
+         i.lay(i.root + "/work/libs/x.so");
+         i.start.workingDir = i.root + "/work";
+         i.start.argv = {i.program, "--launcher.library", "libs/x.so"};
+     }},
+    {"library_relative_with_parent_component", true,
+     [](Install& i) {
+         i.lay(i.root + "/shared/x.so");
+         i.start.argv = {i.program, "--launcher.library", "../shared/x.so"};
+     }},
+    {"library_empty_value_searches_the_program_directory", true,
+     [](Install& i) {
+         i.lay(i.app + "/corvane_7.so");
+         i.start.argv = {i.program, "--launcher.library", ""};
+     }},
+    {"library_names_nothing", false,
+     [](Install& i) { i.start.argv = {i.program, suppress, "--launcher.library", "nothing.so"}; }},
+    {"library_names_nothing_absolute", false,
+     [](Install& i) { i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/missing.so"}; }},
+    {"library_empty_folder", false,
+     [](Install& i) {
+         support::makeDirs(i.root + "/empty");
+         i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/empty"};
+     }},
+    {"library_from_the_file_command_line_wins", true,
+     [](Install& i) {
+         i.lay(i.root + "/lib/custom.so");
+         i.lay(i.root + "/lib/other.so");
+         i.ini("--launcher.library\n" + i.root + "/lib/custom.so\n");
+         i.start.argv = {i.program, "--launcher.library", i.root + "/lib/other.so"};
+     }},
+    {"library_valueless_option_cancels_the_file", true,
+     [](Install& i) {
+         i.lay(i.root + "/lib/custom.so");
+         i.ini("--launcher.library\n" + i.root + "/lib/custom.so\n");
+         i.start.argv = {i.program, "--launcher.library"};
+     }},
+
+    // ---- How the launcher finds itself ----------------------------------------------
+    {"symbolic_link_from_another_folder", true,
+     [](Install& i) {
+         support::makeDirs(i.root + "/bin");
+         support::makeSymlink("../app/corvane", i.root + "/bin/corvane");
+         support::writeFile(i.root + "/bin/corvane.ini", "decoy\n");
+         i.ini("from-app\n");
+         i.start.argv = {i.root + "/bin/corvane", "x"};
+     }},
+    {"bare_name_through_path", true,
+     [](Install& i) {
+         support::setEnv(i.start, "PATH", "/nonexistent:" + i.root + ":" + i.app + ":/usr/bin");
+         i.start.argv = {"corvane", "x"};
+     }},
+    {"bare_name_through_a_link_in_a_relative_path_entry", true,
+     [](Install& i) {
+         support::makeDirs(i.root + "/bin");
+         support::makeSymlink(i.program, i.root + "/bin/corvane");
+         support::setEnv(i.start, "PATH", "bin:/usr/bin");
+         i.start.argv = {"corvane"};
+     }},
+    {"path_dot_entry_and_a_folder_of_the_same_name", true,
+     [](Install& i) {
+         support::makeDirs(i.root + "/first/corvane");
+         support::setEnv(i.start, "PATH", i.root + "/first:.");
+         i.start.workingDir = i.app;
+         i.start.argv = {"corvane", "-vmargs"};
+     }},
+    {"relative_entry_with_dot_components", true,
+     [](Install& i) {
+         i.start.workingDir = i.app + "/plugins";
+         i.start.argv = {"./../corvane", "y"};
+     }},
+    {"program_not_found_through_path", false,
+     [](Install& i) {
+         support::writeFile(i.root + "/corvane.ini", std::string(suppress) + "\n-name\nFrom Here\n");
+         support::setEnv(i.start, "PATH", "/nonexistent");
+         i.start.argv = {"corvane"};
+     }},
+    {"path_unset", false,
+     [](Install& i) {
+         support::unsetEnv(i.start.env, "PATH");
+         i.start.argv = {"corvane", suppress};
+     }},
+    {"carriage_return_in_the_last_entry", true,
+     [](Install& i) { i.start.argv = {i.program, "a\rb", "c\rd"}; }},
+    {"official_name_of_a_link_with_its_own_name", false,
+     [](Install& i) {
+         i.removePlugins();
+         support::makeSymlink(i.program, i.root + "/myapp");
+         i.start.argv = {i.root + "/myapp", suppress};
+     }},
+
+    // ---- The configuration file and the options --------------------------------------
+    {"config_options_and_vmargs", true,
+     [](Install& i) {
+         i.ini("# options\n-name\nTalmira\n\n  -Dlead=1  \n-Dkey=a b\r\n-vmargs\n-Xmx1g\n-Dvm=2\n");
+         i.start.argv = {i.program, "c"};
+     }},
+    {"config_and_command_line_vmargs", true,
+     [](Install& i) {
+         i.ini("a\n-vmargs\n-Xfile\n");
+         i.start.argv = {i.program, "b", "-VMARGS", "-Xcommand"};
+     }},
+    {"config_vmargs_on_the_first_line", true,
+     [](Install& i) {
+         i.ini("-vmargs\n-Xonly\n");
+         i.start.argv = {i.program, "z"};
+     }},
+    {"config_named_with_launcher_ini", true,
+     [](Install& i) {
+         support::writeFile(i.root + "/other.ini", "from-other\n--launcher.ini\n");
+         i.ini("from-default\n");
+         i.start.argv = {i.program, "--launcher.ini", "other.ini", "--launcher.ini", "ignored.ini"};
+     }},
+    {"config_named_file_is_missing", true,
+     [](Install& i) {
+         i.ini("from-default\n");
+         i.start.argv = {i.program, "--launcher.ini", i.root + "/missing.ini"};
+     }},
+    {"config_with_bom_nul_and_carriage_returns", true,
+     [](Install& i) {
+         i.ini(withNuls("\xEF\xBB\xBF-first\r\n-Da\0=1\n\0hidden\nlast \t\r"));
+         i.start.argv = {i.program};
+     }},
+    {"name_from_the_file_and_the_command_line", false,
+     [](Install& i) {
+         i.removePlugins();
+         i.ini("-name\nFromFile\n--launcher.suppressErrors\n");
+         i.start.argv = {i.program, "-name", "FromCommandLine"};
+     }},
+    {"name_option_without_value_cancels_the_file", false,
+     [](Install& i) {
+         i.removePlugins();
+         i.ini("-name\nFromFile\n");
+         i.start.argv = {i.program, suppress, "-name"};
+     }},
+    {"name_that_is_not_utf8", false,
+     [](Install& i) {
+         i.removePlugins();
+         i.start.argv = {i.program, suppress, "-name", "Caf\xe9 \xff"};
+     }},
+
+    // ---- The library file and its entry points -------------------------------------
+    {"library_without_run", false,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, RECORDER_WITHOUT_RUN);
+         i.start.argv = {i.program, suppress, "x"};
+     }},
+    {"library_without_set_initial_args", false,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, RECORDER_WITHOUT_SET_ARGS);
+         i.start.argv = {i.program, suppress};
+     }},
+    {"library_is_not_elf", false,
+     [](Install& i) {
+         support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, "#!/bin/sh\n");
+         i.start.argv = {i.program, suppress};
+     }},
+    {"library_of_the_other_word_size", false,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, FOREIGN_LIBRARY);
+         i.start.argv = {i.program, suppress};
+     }},
+    {"library_that_needs_a_missing_library", false,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_ABSENT_LIBRARY);
+         i.start.argv = {i.program, suppress};
+     },
+     true},
+    {"failure_without_suppress_errors_and_no_display", false,
+     [](Install& i) {
+         i.removePlugins();
+         i.start.argv = {i.program};
+     }},
+    {"entry_point_failure_without_suppress_errors", false,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, RECORDER_WITHOUT_SET_ARGS);
+         i.start.argv = {i.program, "-name", "Quiet"};
+     }},
+    {"run_status_is_not_the_doctors", true, [](Install& i) { i.start.argv = {i.program, "--record.exit=3"}; }},
+};
+
+class Differential : public support::Launcher, public ::testing::WithParamInterface<DiffCase> {
+protected:
+    Install install() const {
+        return Install{root, app, program, app + "/plugins", fragment, start({})};
+    }
+};
+
+// The report heading: the official name, as the launcher printed it.
+std::string heading(const std::string& err) {
+    const size_t end = err.find(":\n");
+    return end == std::string::npos ? std::string() : err.substr(0, end);
+}
+
+void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
+    const support::Call* set = record.find("setInitialArgs");
+    const support::Call* run = record.find("run");
+    EXPECT_EQ(d["verdict"], run != nullptr ? "ok" : "fail") << d["reason"];
+    if (set != nullptr) {
+        EXPECT_EQ(byteStrings(d["setInitialArgs"]["argv"]), set->args);
+        EXPECT_EQ(optionalBytes(d["library"]), set->library);
+        EXPECT_EQ(optionalBytes(d["setInitialArgs"]["library"]), set->library);
+    }
+    if (run != nullptr) {
+        EXPECT_EQ(byteStrings(d["run"]["argv"]), run->args);
+        EXPECT_EQ(d["run"]["vmArgs"].is_null(), !run->vmArgs.has_value());
+        if (run->vmArgs && d["run"]["vmArgs"].is_array()) {
+            EXPECT_EQ(byteStrings(d["run"]["vmArgs"]), *run->vmArgs);
+        }
+        EXPECT_TRUE(d["report"].is_null());
+        return;
+    }
+    const Json& report = d["report"];
+    ASSERT_TRUE(report.is_object()) << d.dump(2);
+    if (!launched.err.empty()) {
+        EXPECT_EQ(report["to"], "standardError");
+        EXPECT_EQ(bytes(report["standardError"]), launched.err);
+        EXPECT_EQ(bytes(d["officialName"]), heading(launched.err));
+    } else {
+        EXPECT_EQ(report["to"], "dialog");
+        EXPECT_FALSE(report["reachesUser"].get<bool>()) << "the tests run without a display";
+    }
+    EXPECT_EQ(report["loaderLine"].get<bool>(), !launched.out.empty()) << "launcher's output: " << launched.out;
+    if (load && !launched.out.empty()) {
+        EXPECT_EQ(bytes(d["libraryFile"]["load"]["loaderText"]) + "\n", launched.out);
+    }
+}
+
+TEST_P(Differential, DoctorAgreesWithTheLauncher) {
+    const DiffCase& c = GetParam();
+    Install i = install();
+    c.prepare(i);
+    if (HasFailure()) return;
+    const support::Outcome launched = launch(i.start);
+    const support::Record rec = record();
+    ASSERT_EQ(rec.find("run") != nullptr, c.reachesRun)
+        << "the case does not do what it says: status " << launched.status << ", " << launched.out << launched.err;
+
+    for (const bool load : {false, true}) {
+        if (c.loadOnly && !load) continue;
+        SCOPED_TRACE(load ? "with --load" : "without --load");
+        const support::Outcome explained =
+            support::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
+        ASSERT_FALSE(explained.timedOut);
+        EXPECT_EQ(explained.status, c.reachesRun ? 0 : 1) << explained.err;
+        EXPECT_EQ(explained.err, "");
+        const Json d = parse(explained.out);
+        if (HasFailure()) return;
+        compare(launched, rec, d, load);
+        // The doctor never calls the library: the record holds the launcher's calls alone.
+        EXPECT_EQ(record().calls.size(), rec.calls.size());
+    }
+    const support::Outcome text = support::runProgram(doctorStart(i.start, c.loadOnly ? Strings{"--load"} : Strings{}));
+    EXPECT_EQ(text.status, c.reachesRun ? 0 : 1) << text.out << text.err;
+    EXPECT_NE(text.out.find(c.reachesRun ? "Verdict: ok" : "Verdict: fail"), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, Differential, ::testing::ValuesIn(diffCases), support::ByTitle());
+
+}  // namespace
+}  // namespace doctor

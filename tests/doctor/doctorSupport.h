@@ -1,0 +1,39 @@
+// Shared by the doctor's tests: starting corvane-doctor on the very start
+// (vector, environment, working directory) that a test gives the launcher,
+// and reading its JSON document, whose texts may be byte strings that are
+// not UTF-8.
+#ifndef CORVANE_DOCTOR_SUPPORT_H
+#define CORVANE_DOCTOR_SUPPORT_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher.h"
+
+namespace doctor {
+
+using support::Strings;
+using Json = nlohmann::json;
+
+// corvane-doctor with these options explaining the launcher's start: the
+// same environment and working directory, the launcher's vector after "--".
+support::Start doctorStart(const support::Start& launcher, const Strings& options);
+
+// Parses a document; fails the current test and gives null when it is not JSON.
+Json parse(const std::string& text);
+
+// The bytes of a text of the document: a string, or the {"text", "hex"}
+// object that stands for bytes that are not UTF-8.
+std::string bytes(const Json& value);
+std::optional<std::string> optionalBytes(const Json& value);
+Strings byteStrings(const Json& array);
+
+// Every warning of the configuration's lines, as "line N: warning".
+Strings lintWarnings(const Json& document);
+
+}  // namespace doctor
+
+#endif

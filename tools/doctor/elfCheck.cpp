@@ -1,0 +1,193 @@
+// The doctor's look inside a library or program file without running any of
+// it: the ELF header (class, machine, type, and whether it is an executable
+// the loader refuses) and, for a companion library, whether its dynamic
+// symbol table exports setInitialArgs and run as functions that the loader
+// hands out. elfutils' libelf does the reading, after a check of the magic
+// bytes, so that a file that is no ELF at all (or a sparse file of many
+// gigabytes) is never mapped whole.
+#include <errno.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "doctor.h"
+
+namespace doctor {
+
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct ElfEnder {
+    Elf* elf;
+    ~ElfEnder() {
+        if (elf != nullptr) elf_end(elf);
+    }
+};
+
+std::string symbolTypeName(int type) {
+    switch (type) {
+    case STT_NOTYPE: return "NOTYPE";
+    case STT_OBJECT: return "OBJECT";
+    case STT_FUNC: return "FUNC";
+    case STT_SECTION: return "SECTION";
+    case STT_FILE: return "FILE";
+    case STT_COMMON: return "COMMON";
+    case STT_TLS: return "TLS";
+    case STT_GNU_IFUNC: return "GNU_IFUNC";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+void noteExport(ElfExport& entry, const GElf_Sym& symbol) {
+    // A name may stand twice, as a reference and as a definition; the
+    // definition is what the loader hands out.
+    if (entry.present && entry.defined) return;
+    const int type = GELF_ST_TYPE(symbol.st_info);
+    const int bind = GELF_ST_BIND(symbol.st_info);
+    const int visibility = GELF_ST_VISIBILITY(symbol.st_other);
+    entry.present = true;
+    entry.defined = symbol.st_shndx != SHN_UNDEF;
+    entry.function = type == STT_FUNC || type == STT_GNU_IFUNC;
+    entry.visible = (bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) &&
+                    visibility != STV_HIDDEN && visibility != STV_INTERNAL;
+    entry.type = symbolTypeName(type);
+}
+
+// Reads the dynamic section's flags and the dynamic symbol table.
+void readDynamic(Elf* elf, ElfFacts& facts, bool wantExports) {
+    Elf_Scn* section = nullptr;
+    while ((section = elf_nextscn(elf, section)) != nullptr) {
+        GElf_Shdr header;
+        if (gelf_getshdr(section, &header) == nullptr) continue;
+        if (header.sh_type != SHT_DYNAMIC && header.sh_type != SHT_DYNSYM) continue;
+        Elf_Data* data = elf_getdata(section, nullptr);
+        if (data == nullptr || header.sh_entsize == 0) continue;
+        const size_t count = header.sh_size / header.sh_entsize;
+        if (header.sh_type == SHT_DYNAMIC) {
+            for (size_t i = 0; i < count; ++i) {
+                GElf_Dyn dyn;
+                if (gelf_getdyn(data, static_cast<int>(i), &dyn) == nullptr || dyn.d_tag == DT_NULL) break;
+                if (dyn.d_tag == DT_FLAGS_1 && (dyn.d_un.d_val & DF_1_PIE) != 0) facts.pie = true;
+            }
+            continue;
+        }
+        if (!wantExports) continue;
+        facts.symbolsListed = true;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym symbol;
+            if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) continue;
+            const char* name = elf_strptr(elf, header.sh_link, symbol.st_name);
+            if (name == nullptr) continue;
+            if (strcmp(name, "setInitialArgs") == 0) noteExport(facts.setInitialArgs, symbol);
+            else if (strcmp(name, "run") == 0) noteExport(facts.run, symbol);
+        }
+    }
+}
+
+}  // namespace
+
+int ownElfClass() { return sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32; }
+
+int ownMachine() {
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__i386__)
+    return EM_386;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__arm__)
+    return EM_ARM;
+#else
+    return EM_NONE;
+#endif
+}
+
+std::string describePlatform(int elfClass, int machine) {
+    const std::string bits = elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown class";
+    std::string name;
+    switch (machine) {
+    case EM_386: name = "x86"; break;
+    case EM_X86_64: name = "x86_64"; break;
+    case EM_AARCH64: name = "aarch64"; break;
+    case EM_ARM: name = "arm"; break;
+    case EM_PPC: name = "ppc"; break;
+    case EM_PPC64: name = "ppc64"; break;
+    case EM_RISCV: name = "riscv"; break;
+    case EM_S390: name = "s390"; break;
+    default: name = "machine " + std::to_string(machine);
+    }
+    return name + " (" + bits + ")";
+}
+
+ElfFacts readElf(const std::string& path, bool wantExports) {
+    ElfFacts facts;
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        facts.error = errno;
+        facts.problem = "it cannot be opened: " + errorText(facts.error);
+        return facts;
+    }
+    struct stat info;
+    if (fstat(file.fd, &info) != 0) {
+        facts.error = errno;
+        facts.problem = "it cannot be examined: " + errorText(facts.error);
+        return facts;
+    }
+    facts.regular = S_ISREG(info.st_mode);
+    if (!facts.regular) {
+        facts.problem = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        return facts;
+    }
+    unsigned char ident[EI_NIDENT];
+    const ssize_t got = pread(file.fd, ident, sizeof ident, 0);
+    if (got < 0) {
+        facts.error = errno;
+        facts.problem = "it cannot be read: " + errorText(facts.error);
+        return facts;
+    }
+    facts.readable = true;
+    if (got < static_cast<ssize_t>(sizeof ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        facts.problem = "it is not an ELF file";
+        return facts;
+    }
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        facts.problem = "the ELF reader cannot be used: " + std::string(elf_errmsg(-1));
+        return facts;
+    }
+    ElfEnder elf{elf_begin(file.fd, ELF_C_READ_MMAP, nullptr)};
+    GElf_Ehdr header;
+    if (elf.elf == nullptr || elf_kind(elf.elf) != ELF_K_ELF || gelf_getehdr(elf.elf, &header) == nullptr) {
+        facts.problem = "it is a damaged ELF file: " + std::string(elf_errmsg(-1));
+        return facts;
+    }
+    facts.elf = true;
+    facts.elfClass = header.e_ident[EI_CLASS];
+    facts.machine = header.e_machine;
+    facts.type = header.e_type;
+    readDynamic(elf.elf, facts, wantExports);
+
+    if (facts.elfClass != ownElfClass() || facts.machine != ownMachine()) {
+        facts.problem = "it is built for " + describePlatform(facts.elfClass, facts.machine) + ", the launcher for " +
+                        describePlatform(ownElfClass(), ownMachine());
+    } else if (facts.type != ET_DYN) {
+        facts.problem = facts.type == ET_EXEC ? "it is an executable, not a shared object"
+                        : facts.type == ET_REL ? "it is an object file, not a shared object"
+                                               : "it is not a shared object (ELF type " + std::to_string(facts.type) + ")";
+    } else if (facts.pie) {
+        facts.problem = "it is a position-independent executable, which the loader does not open as a library";
+    }
+    return facts;
+}
+
+}  // namespace doctor

@@ -1,0 +1,436 @@
+// The doctor's report for people: one section per step of the launch, in
+// the launch's order, then the report the launcher would give and the
+// verdict. Texts from the launch are shown in double quotes with the bytes
+// that do not print (blanks at the ends excepted) written as escapes, so
+// that a trailing tab or a carriage return can be seen; very long texts are
+// cut in the middle and their length given. Colour only marks what the
+// words already say.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "doctor.h"
+
+namespace doctor {
+
+namespace {
+
+bool colourOn = false;  // set by writeText for one report
+
+const char* const bold = "\033[1m";
+const char* const red = "\033[31m";
+const char* const green = "\033[32m";
+const char* const yellow = "\033[33m";
+const char* const plain = "\033[0m";
+
+std::string paint(const char* colour, const std::string& s) {
+    return colourOn ? std::string(colour) + s + plain : s;
+}
+
+const size_t longestShown = 300;  // bytes of a text shown whole; longer ones are cut
+
+// Length of the valid UTF-8 sequence of more than one byte at s[at], or 0.
+size_t utf8Sequence(const std::string& s, size_t at) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > s.size()) return 0;
+    const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+void appendEscaped(std::string& out, const std::string& s, size_t from, size_t to) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = from; i < to; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\n': out += "\\n"; continue;
+        default: break;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // A byte-order mark and the C1 controls are valid UTF-8 that shows as nothing.
+        const size_t length = c >= 0x80 ? utf8Sequence(s, i) : 0;
+        const bool invisible = (length == 3 && s.compare(i, 3, "\xEF\xBB\xBF") == 0) ||
+                               (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+        if (length > 0 && i + length <= to && !invisible) {
+            out.append(s, i, length);
+            i += length - 1;
+            continue;
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+}
+
+// A text of the launch in double quotes, escaped, cut when it is very long.
+std::string quote(const std::string& s) {
+    std::string out = "\"";
+    if (s.size() <= longestShown) {
+        appendEscaped(out, s, 0, s.size());
+        return out + "\"";
+    }
+    appendEscaped(out, s, 0, longestShown / 2);
+    out += "\"…\"";
+    appendEscaped(out, s, s.size() - longestShown / 3, s.size());
+    return out + "\" (" + std::to_string(s.size()) + " bytes)";
+}
+
+void line(const std::string& s) { fwrite((s + "\n").data(), 1, s.size() + 1, stdout); }
+
+void heading(const std::string& s) {
+    line("");
+    line(paint(bold, s));
+}
+
+// "  label        value", the values of one section in a column.
+void field(const std::string& label, const std::string& value) {
+    std::string padded = "  " + label;
+    if (padded.size() < 29) padded.resize(29, ' ');
+    else padded += ' ';
+    line(padded + value);
+}
+
+std::string fileKind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
+
+std::string sourceText(const Source& from) {
+    return from.fromFile ? "file line " + std::to_string(from.position)
+                         : "command-line entry " + std::to_string(from.position);
+}
+
+std::string vectorText(const Strings& v) {
+    std::string out = std::to_string(v.size()) + (v.size() == 1 ? " entry" : " entries");
+    const size_t shown = v.size() <= 40 ? v.size() : 30;
+    for (size_t i = 0; i < shown; ++i) out += (i == 0 ? ": " : " ") + quote(v[i]);
+    if (shown < v.size()) out += " … and " + std::to_string(v.size() - shown) + " more";
+    return out;
+}
+
+// ---- Sections ------------------------------------------------------------------
+
+void writeProgram(const Explanation& e) {
+    const Program& p = e.program;
+    heading("Program");
+    field("entry as given", quote(p.entry));
+    switch (p.lookup) {
+    case Lookup::absolute: field("lookup", "an absolute path, tested as it is"); break;
+    case Lookup::relative: field("lookup", "holds a '/': taken below the working directory"); break;
+    case Lookup::path: field("lookup", "a bare name, looked up through PATH"); break;
+    case Lookup::pathUnset: field("lookup", "a bare name, but PATH is not set: nothing to look through"); break;
+    }
+    for (const Candidate& c : p.candidates) {
+        std::string verdict;
+        if (c.passed) verdict = paint(green, "found, " + fileKind(c.mode));
+        else if (c.error != 0) verdict = "no: " + errorText(c.error);
+        else verdict = "no: " + fileKind(c.mode) + ", not a regular file";
+        std::string from = c.pathEntry ? "PATH entry " + quote(*c.pathEntry) + " → " : std::string();
+        line("    " + from + c.path + "  " + verdict);
+    }
+    if (p.lookup == Lookup::path && p.candidates.empty()) line("    PATH has no entries");
+    for (const LinkStep& link : p.links) field("symbolic link", link.link + " → " + link.target);
+    if (p.resolveTried && !p.canonical) {
+        field("resolution", "realpath failed (" + errorText(p.resolveError) + "); the path is used as it was built");
+    }
+    if (!p.found) {
+        field("program path", quote(p.path) + ", the entry itself: the lookup found no file");
+    } else {
+        field("program path", p.path + (p.entryReplaced ? "  (run's entry 0 becomes this path)"
+                                                          : "  (the same text as the entry)"));
+    }
+    if (p.directory) field("program directory", *p.directory);
+    else field("program directory", paint(yellow, "none: the program path holds no '/'"));
+    if (p.elf && p.elf->elf) {
+        field("program file", "ELF, " + describePlatform(p.elf->elfClass, p.elf->machine));
+    }
+}
+
+void writeConfiguration(const Explanation& e) {
+    const Configuration& c = e.configuration;
+    heading("Configuration file");
+    std::string how = c.namedAt ? "named by --launcher.ini at command-line entry " + std::to_string(*c.namedAt)
+                                : "the default: the program path and \".ini\"";
+    field("file", c.file + "  (" + how + ")");
+    if (c.status == -3) {
+        field("found", paint(yellow, "no, it cannot be opened: " + errorText(c.openError)) +
+                           "; the launch goes on without configuration arguments");
+        return;
+    }
+    if (c.status != 0) {
+        field("read", paint(red, "failed: memory ran out"));
+        return;
+    }
+    std::string read = "yes, " + std::to_string(c.lines.size()) + (c.lines.size() == 1 ? " line, " : " lines, ") +
+                       std::to_string(c.arguments.size()) + (c.arguments.size() == 1 ? " argument" : " arguments");
+    if (c.readError != 0) read += paint(yellow, "; reading failed part-way (" + errorText(c.readError) +
+                                                    "), so the line it cut short is dropped");
+    field("found", read);
+    for (const ConfigLine& l : c.lines) {
+        std::string kind;
+        std::string detail;
+        switch (l.kind) {
+        case ConfigLineKind::empty: kind = "blank"; break;
+        case ConfigLineKind::comment: kind = "comment"; break;
+        case ConfigLineKind::blank: kind = "blank"; break;
+        case ConfigLineKind::argument: kind = "argument"; break;
+        }
+        if (l.kind == ConfigLineKind::argument || l.kind == ConfigLineKind::blank) {
+            const size_t nul = l.text.find('\0');
+            const size_t end = nul == std::string::npos ? l.text.size() : nul;
+            if (l.kind == ConfigLineKind::argument) detail = "kept " + quote(l.text.substr(0, l.kept));
+            if (end > l.kept) detail += std::string(detail.empty() ? "" : ", ") + "removed " + quote(l.text.substr(l.kept, end - l.kept));
+            if (nul != std::string::npos) detail += std::string(detail.empty() ? "" : ", ") + "dropped " + quote(l.text.substr(nul));
+        } else if (l.kind == ConfigLineKind::comment) {
+            detail = quote(l.text);
+        }
+        std::string label = "line " + std::to_string(l.number);
+        if (label.size() < 11) label.resize(11, ' ');
+        std::string kindPadded = kind;
+        kindPadded.resize(10, ' ');
+        line("  " + label + kindPadded + detail);
+    }
+}
+
+void writeLint(const Explanation& e) {
+    heading("Lint of the configuration file");
+    size_t count = 0;
+    for (const ConfigLine& l : e.configuration.lines) {
+        for (const std::string& w : l.warnings) {
+            line("  " + paint(yellow, "warning:") + " line " + std::to_string(l.number) + ": " + w);
+            ++count;
+        }
+    }
+    if (count == 0) line("  no warnings");
+}
+
+void writeOptions(const Explanation& e) {
+    const Options& o = e.options;
+    heading("Options in effect");
+    auto use = [&o](int index) -> const OptionUse* { return index >= 0 ? &o.uses[static_cast<size_t>(index)] : nullptr; };
+    const OptionUse* nameUse = use(o.nameUse);
+    const OptionUse* libraryUse = use(o.libraryUse);
+    const OptionUse* suppressUse = use(o.suppressUse);
+    const OptionUse* vmargsUse = use(o.vmargsUse);
+    auto valueFrom = [](const OptionUse* u) {
+        if (u == nullptr) return std::string("not given");
+        return (u->value ? quote(*u->value) : std::string("no value (it was the last entry)")) + ", from " +
+               sourceText(u->from);
+    };
+    field("-name", valueFrom(nameUse));
+    field("--launcher.library", valueFrom(libraryUse));
+    field("--launcher.suppressErrors", suppressUse != nullptr ? "on, from " + sourceText(suppressUse->from) : "not given");
+    field("-vmargs", vmargsUse != nullptr ? "from " + sourceText(vmargsUse->from) : "not given");
+    for (const OptionUse& u : o.uses) {
+        const bool inEffect = &u == nameUse || &u == libraryUse || &u == suppressUse || &u == vmargsUse;
+        if (!inEffect && u.option != "--launcher.suppressErrors") {
+            line("    overridden: " + u.spelt + " at " + sourceText(u.from));
+        }
+    }
+    if (nameUse != nullptr && nameUse->value) field("official name", quote(o.officialName) + ", the -name value");
+    else field("official name", quote(o.officialName) + ", from the program path");
+    field("setInitialArgs", vectorText(o.initialArgs));
+    field("run", vectorText(o.runArgs));
+    field("VM arguments", o.vmArgs ? vectorText(*o.vmArgs) : "null (no -vmargs)");
+}
+
+void writeSearch(const Search& s, const std::string& label) {
+    field(label, s.dir + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
+    for (const SearchEntry& entry : s.entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        std::string version;
+        if (entry.version) {
+            version = std::to_string(entry.segments[0]) + "." + std::to_string(entry.segments[1]) + "." +
+                      std::to_string(entry.segments[2]);
+            if (entry.qualifier) version += " " + quote(*entry.qualifier);
+        }
+        std::string outcome = entry.outcome;
+        if (outcome == "chosen") outcome = paint(green, outcome);
+        if (entry.statError != 0) {
+            outcome += ", " + paint(yellow, "unreadable, taken for a file: " + errorText(entry.statError));
+        }
+        std::string name = "    " + quote(entry.name).substr(1);
+        name.pop_back();
+        if (name.size() < 56) name.resize(56, ' ');
+        else name += "  ";
+        if (!version.empty()) {
+            version = "version " + version;
+            if (version.size() < 22) version.resize(22, ' ');
+            else version += "  ";
+        }
+        line(name + version + outcome);
+    }
+}
+
+void writeLibrary(const Explanation& e) {
+    const LibrarySearch& s = e.search;
+    heading("Library search");
+    if (s.given) {
+        field("--launcher.library", quote(*s.given));
+        if (s.candidates.empty()) {
+            field("resolution", (*s.given).size() > 0 && (*s.given)[0] == '/' ? "absolute, used as it is"
+                                                                               : "no candidate directory");
+        }
+        for (const PathCandidate& c : s.candidates) {
+            line("    " + c.path + "  " + (c.error == 0 ? paint(green, "exists") : "no: " + errorText(c.error)));
+        }
+        if (!s.candidates.empty() && s.resolved == *s.given) {
+            line("    none exists: the value is used as it is");
+        }
+        if (s.folder) {
+            writeSearch(s.searches.front(), "folder");
+        } else {
+            field("used as", "a file: " + s.resolved);
+        }
+    } else {
+        for (size_t i = 0; i < s.searches.size(); ++i) writeSearch(s.searches[i], i == 0 ? "plugins folder" : "fragment");
+    }
+    if (s.library) {
+        field("library", paint(green, *s.library));
+        return;
+    }
+    field("library", paint(red, "none located: " + s.whyNone));
+    if (!s.searched.empty()) {
+        field("searched", "in order:");
+        for (const std::string& place : s.searched) line("    " + place);
+    }
+}
+
+std::string exportText(const ElfExport& x) {
+    if (!x.present) return paint(red, "missing from the dynamic symbol table");
+    if (!x.defined) return paint(red, "only referenced, not defined here");
+    if (!x.visible) return paint(red, "hidden: the loader does not hand it out");
+    if (!x.function) return paint(red, "exported as " + x.type + ", not as a function");
+    return paint(green, "exported function");
+}
+
+void writeLibraryFile(const Explanation& e) {
+    heading("The library itself");
+    if (!e.search.library) {
+        line("  no library to look at");
+        return;
+    }
+    if (e.libraryElf) {
+        const ElfFacts& f = *e.libraryElf;
+        if (!f.problem.empty()) {
+            field("file", paint(red, "the loader would not open it: " + f.problem));
+        } else {
+            field("file", "ELF shared object for " + describePlatform(f.elfClass, f.machine) + ", as the launcher");
+            if (f.symbolsListed) {
+                field("setInitialArgs", exportText(f.setInitialArgs));
+                field("run", exportText(f.run));
+            } else {
+                field("entry points", "no dynamic symbol table to read them from");
+            }
+        }
+    } else {
+        field("file", "not read: the path holds no '/'");
+    }
+    if (!e.loadAsked) {
+        field("--load", "not asked: none of the library's code has run. --load opens it as the launcher would, "
+                        "which runs its constructors");
+        return;
+    }
+    const Load& l = e.load;
+    field("--load", "opened as the launcher would, with loadLibrary and RTLD_LAZY, which runs its constructors");
+    if (!l.opened) {
+        field("loader", paint(red, "did not open it: " + l.loaderText.value_or("")));
+        return;
+    }
+    field("loader", paint(green, "opened it"));
+    field("findSymbol", std::string("setInitialArgs ") + (l.setInitialArgs ? paint(green, "found") : paint(red, "missing")) +
+                            ", run " + (l.run ? paint(green, "found") : paint(red, "missing")) +
+                            "; neither is called");
+}
+
+void writeReport(const Explanation& e) {
+    const Report& r = e.report;
+    heading("The report the launcher would give");
+    if (r.failure == Failure::none) {
+        line(e.verdictOk ? "  none: the launch would go on to run" : "  none: the launcher gives no report for this");
+        return;
+    }
+    if (r.loaderLine) {
+        line("  first the loader's own line on standard output" +
+             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string(" (--load shows its words)")));
+    }
+    if (r.failure == Failure::memory) {
+        line("  on standard error: " + quote(r.text));
+        return;
+    }
+    if (r.toStandardError) {
+        line("  on standard error (--launcher.suppressErrors):");
+    } else {
+        line("  in an error dialog titled " + quote(e.options.officialName) + ":");
+    }
+    size_t start = 0;
+    const std::string& shown = r.toStandardError ? r.stream : r.text + "\n";
+    while (start < shown.size()) {
+        const size_t end = shown.find('\n', start);
+        line("    | " + shown.substr(start, end - start));
+        start = end + 1;
+    }
+    if (r.toStandardError) return;
+    std::string toolkit;
+    if (r.missingName) {
+        toolkit = paint(red, r.missingNameFile + " lacks " + *r.missingName);
+    } else if (!r.toolkitBound) {
+        for (const ToolkitLibrary& l : r.toolkitLibraries) {
+            if (l.failure) toolkit += (toolkit.empty() ? "" : "; ") + paint(red, l.file + " missing: " + *l.failure);
+        }
+    } else {
+        toolkit = paint(green, "GTK 2 bound, all five libraries and every name");
+    }
+    field("toolkit", toolkit);
+    if (r.toolkitBound) {
+        if (r.windowSystem) field("window system", paint(green, "started on DISPLAY=" + r.display.value_or("")));
+        else if (!r.display || r.display->empty()) field("window system", paint(red, "no DISPLAY"));
+        else field("window system", paint(red, "the display " + *r.display + " does not answer"));
+    }
+    if (r.reachesUser) {
+        line("  The dialog would be shown here, and the launcher would end with status 1 when it is closed.");
+    } else {
+        line("  " + paint(red, "The dialog cannot be shown here:") +
+             " the launcher would end with status 1 and show nothing. --launcher.suppressErrors puts the report on "
+             "standard error.");
+    }
+}
+
+}  // namespace
+
+void writeText(const Explanation& e, bool colour) {
+    colourOn = colour;
+    std::string command;
+    for (const std::string& arg : e.options.initialArgs) command += (command.empty() ? "" : " ") + quote(arg);
+    line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + e.workingDir);
+    for (const std::string& note : e.notes) line(paint(yellow, "note: ") + note);
+    writeProgram(e);
+    writeConfiguration(e);
+    writeLint(e);
+    writeOptions(e);
+    writeLibrary(e);
+    writeLibraryFile(e);
+    writeReport(e);
+    line("");
+    line(paint(bold, "Verdict: ") + (e.verdictOk ? paint(green, "ok") : paint(red, "fail")) + ", " + e.reason + ".");
+}
+
+}  // namespace doctor
