@@ -14,7 +14,8 @@
 #   6. the ELF machine of its binaries (e_machine)
 set(CORVANE_PLATFORMS
   "x86|__i386__|i386|i386-linux-gnu|1|3"
-  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62")
+  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62"
+  "aarch64|__aarch64__|arm64|aarch64-linux-gnu|2|183")
 
 include(CheckCSourceCompiles)
 
