@@ -21,7 +21,7 @@ include(CheckCSourceCompiles)
 
 # Sets CORVANE_ARCH, CORVANE_DEB_ARCH, CORVANE_MULTIARCH, CORVANE_ELF_CLASS and
 # CORVANE_ELF_MACHINE in the caller's scope for the platform that the C
-# compiler, with this build's flags (-m32 included), produces code for. The
+# compiler, with this build's tool chain and flags, produces code for. The
 # compiler is asked rather than the host or the pointer size, which cannot
 # tell a 32-bit build on a 64-bit host, or two 64-bit processors, apart.
 function(corvane_detect_platform)
