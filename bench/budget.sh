@@ -16,6 +16,10 @@ build=$(cd "$1" && pwd)
 limit=${2:-1.15}
 # shellcheck source=/dev/null
 . "$build/bench/bench.env"
+if [ -n "${bench_emulated:-}" ]; then
+    echo "budget.sh: $build is not measured: $bench_emulated" >&2
+    exit 77
+fi
 command -v valgrind >/dev/null || { echo "budget.sh: valgrind is missing; run tools/setup.sh" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-budget.XXXXXX")

@@ -270,6 +270,12 @@ measure() {
     fi
     # shellcheck source=/dev/null
     . "$dir/bench/bench.env"
+    # Under an emulator the times and instruction counts would be the emulator's.
+    if [ -n "${bench_emulated:-}" ]; then
+        notes+=("$dir ($bench_arch) is not measured: $bench_emulated.")
+        say "skipping $dir: $bench_emulated"
+        return 0
+    fi
     label=$bench_arch
     if [ -n "${fig[$label|dir|]+set}" ]; then label=$dir; fi
     labels+=("$label")

@@ -14,13 +14,14 @@
 #   6. the ELF machine of its binaries (e_machine)
 set(CORVANE_PLATFORMS
   "x86|__i386__|i386|i386-linux-gnu|1|3"
-  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62")
+  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62"
+  "aarch64|__aarch64__|arm64|aarch64-linux-gnu|2|183")
 
 include(CheckCSourceCompiles)
 
 # Sets CORVANE_ARCH, CORVANE_DEB_ARCH, CORVANE_MULTIARCH, CORVANE_ELF_CLASS and
 # CORVANE_ELF_MACHINE in the caller's scope for the platform that the C
-# compiler, with this build's flags (-m32 included), produces code for. The
+# compiler, with this build's tool chain and flags, produces code for. The
 # compiler is asked rather than the host or the pointer size, which cannot
 # tell a 32-bit build on a 64-bit host, or two 64-bit processors, apart.
 function(corvane_detect_platform)

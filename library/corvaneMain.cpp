@@ -40,8 +40,12 @@ const char* const entryMsg = "There was a problem loading the shared library and
 
 const char* const osArg = "linux";  // operating system of the launcher fragment
 const char* const wsArg = "gtk";    // window system of the launcher fragment
+// Processor of the launcher fragment: a process can only load a library built
+// for its own processor and word size.
 #if defined(__x86_64__)
-const char* const osArchArg = "x86_64";  // a 64-bit process can only load the x86_64 fragment's library
+const char* const osArchArg = "x86_64";
+#elif defined(__aarch64__)
+const char* const osArchArg = "aarch64";
 #else
 const char* const osArchArg = "x86";
 #endif

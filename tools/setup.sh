@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, testing, benchmarking and packaging the launcher
-# needs on a Debian 12 machine: the compilers and the 32-bit multilib
-# toolchain, the GTK 2 runtime for both targets (the launcher binds it at run
-# time, so no -dev package), GoogleTest's sources, elfutils' libelf for both
-# targets and nlohmann-json for corvane-doctor and its tests, the tools the
+# needs on a Debian 12 machine: the native compilers and Debian's cross
+# compilers for i686 and aarch64 (gcc-multilib cannot be installed beside a
+# cross compiler, so the 32-bit build uses the i686 one), the i386 and arm64
+# multiarch run-times with the GTK 2 runtime for every target (the launcher
+# binds it at run time, so no -dev package), qemu-user with binfmt_misc so
+# that aarch64 programs run here, GoogleTest's sources, elfutils' libelf for
+# every target and nlohmann-json for corvane-doctor and its tests, the tools the
 # end-to-end tests, the dialog tests, the fault-injection sweeps and the
 # benchmark drive, and those that make and check the Debian packages
 # (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
@@ -13,10 +16,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build gcc-multilib g++-multilib googletest
+  build-essential cmake ninja-build googletest
+  crossbuild-essential-i386 crossbuild-essential-arm64
   clang valgrind libc6-dbg:i386 strace
-  libgtk2.0-0 libgtk2.0-0:i386
-  libelf-dev libelf-dev:i386 nlohmann-json3-dev
+  libgtk2.0-0 libgtk2.0-0:i386 libgtk2.0-0:arm64 libc6:arm64 libstdc++6:arm64
+  qemu-user-static binfmt-support
+  libelf-dev libelf-dev:i386 libelf-dev:arm64 nlohmann-json3-dev
   xvfb xdotool imagemagick hyperfine time
   git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
 )
@@ -72,12 +77,27 @@ install_missing() {
   need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  find_missing "${packages[@]}"
-  echo "setup: adding the i386 architecture for the 32-bit x86 build"
-  need_root dpkg --add-architecture i386
+for arch in i386 arm64; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "setup: adding the $arch architecture, for the run-time of the $arch build's programs"
+    need_root dpkg --add-architecture "$arch"
+  fi
+done
+
+# The aarch64 build's programs, the launcher started by a test among them,
+# run here through the kernel's binfmt_misc, with which qemu-user-static
+# registers its emulator when it is installed; a machine that boots without
+# binfmt_misc mounted gets it mounted first.
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/status" ]; then
+  echo "setup: mounting binfmt_misc, so that aarch64 programs run through qemu-user"
+  need_root mount -t binfmt_misc binfmt_misc "$binfmt"
 fi
 install_missing "${packages[@]}"
+if ! grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; then
+  echo "setup: registering qemu-aarch64 with binfmt_misc"
+  need_root update-binfmts --enable qemu-aarch64
+fi
 
 # libFuzzer and the sanitizers' run-time come with the clang that is installed.
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)

@@ -16,8 +16,7 @@ namespace doctor {
 namespace {
 
 const std::string fragmentPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH;
-const std::string otherPrefix =
-    std::string("org.corvane.talmira.launcher.gtk.linux.") + (std::string(CORVANE_ARCH) == "x86" ? "x86_64" : "x86");
+const std::string otherPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_OTHER_ARCH;
 
 // One case's installation, as the fixture laid it out, and the start it makes.
 struct Install {

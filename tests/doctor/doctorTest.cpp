@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Doctor, ListsEveryEntryOfTheSearchWithItsVersionAndVerdict) {
     const std::string arch = CORVANE_ARCH;
     const std::string prefix = "org.corvane.talmira.launcher.gtk.linux." + arch;
-    const std::string other = "org.corvane.talmira.launcher.gtk.linux." + std::string(arch == "x86" ? "x86_64" : "x86");
+    const std::string other = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_OTHER_ARCH;
     const std::string plugins = app + "/plugins/";
     for (const std::string& folder : Strings{prefix + "_1.0.0.rc1", prefix + "_1.2.0.rc2", prefix + "_1.10.0",
                                       other + "_1.20.0", "org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0", prefix,

@@ -83,13 +83,20 @@ protected:
         return {"", "a library's call: " + describe(o)};
     }
 
-    // Runs the installation's launch with the failing allocator.
+    // Where a point's record and tally go.
+    std::string recordOf(char tag, size_t index) const { return pointFile(inst, tag, index); }
+    std::string tallyOf(char tag, size_t index) const {
+        return pointFile(inst, static_cast<char>(tag - 'a' + 'A'), index);
+    }
+    // The installation's launch with the failing allocator.
+    support::Start startWith(char tag, size_t index, size_t failAt, bool fromThereOn) const {
+        return launchStart(inst, recordOf(tag, index), {}, allocatorEnv(tallyOf(tag, index), failAt, fromThereOn));
+    }
+    // Runs it alone, checked against check when that is given.
     Observed launchWith(char tag, size_t index, size_t failAt, bool fromThereOn, std::string* tally,
                         const support::Expected* check = nullptr) {
-        const std::string record = pointFile(inst, tag, index);
-        const std::string tallyPath = pointFile(inst, static_cast<char>(tag - 'a' + 'A'), index);
-        Observed o = observe(launchStart(inst, record, {}, allocatorEnv(tallyPath, failAt, fromThereOn)), record, check);
-        *tally = takeFile(tallyPath);
+        Observed o = observe(startWith(tag, index, failAt, fromThereOn), recordOf(tag, index), check);
+        *tally = takeFile(tallyOf(tag, index));
         return o;
     }
 };
@@ -113,13 +120,16 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
     for (const bool fromThereOn : {false, true}) {
         const char* mode = fromThereOn ? "from-N-on" : "once";
         const auto started = std::chrono::steady_clock::now();
+        const char tag = fromThereOn ? 'f' : 'o';
+        std::vector<support::Start> starts;
+        for (size_t failAt = 1; failAt <= count; ++failAt) starts.push_back(startWith(tag, failAt, failAt, fromThereOn));
+        const std::vector<support::Outcome> outcomes = support::runPrograms(starts, pointTimeLimit);
         std::vector<PointResult> results(count);
-        support::forEachPoint(count, [&](size_t i) {
+        for (size_t i = 0; i < count; ++i) {
             const size_t failAt = i + 1;
-            std::string pointTally;
-            const Observed o = launchWith(fromThereOn ? 'f' : 'o', failAt, failAt, fromThereOn, &pointTally);
-            results[i] = judge(o, pointTally, failAt, clean, withoutConfig);
-        });
+            const Observed o = observed(outcomes[i], recordOf(tag, failAt));
+            results[i] = judge(o, takeFile(tallyOf(tag, failAt)), failAt, clean, withoutConfig);
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         Endings endings;

@@ -50,11 +50,10 @@ std::string fragmentPrefix() {
     return fragment.substr(0, fragment.rfind('_'));
 }
 
-// The fragment prefix of the other word size's build, which this one must pass over.
+// The fragment prefix of another platform's build, which this one must pass over.
 std::string otherPlatformPrefix() {
     const std::string prefix = fragmentPrefix();
-    const std::string arch = prefix.substr(prefix.rfind('.') + 1);
-    return prefix.substr(0, prefix.rfind('.') + 1) + (arch == "x86" ? "x86_64" : "x86");
+    return prefix.substr(0, prefix.rfind('.') + 1) + CORVANE_OTHER_ARCH;
 }
 
 // The common part: a launcher and the recording companion library in the
@@ -242,9 +241,14 @@ support::Start launchStart(const Installation& inst, const std::string& recordPa
 }
 
 Observed observe(const support::Start& start, const std::string& recordPath, const support::Expected* check) {
+    const support::Outcome outcome = support::runProgram(start, pointTimeLimit);
+    if (check != nullptr) support::expectOutcome(outcome, support::readRecord(recordPath), *check);
+    return observed(outcome, recordPath);
+}
+
+Observed observed(const support::Outcome& outcome, const std::string& recordPath) {
     Observed o;
-    o.outcome = support::runProgram(start, pointTimeLimit);
-    if (check != nullptr) support::expectOutcome(o.outcome, support::readRecord(recordPath), *check);
+    o.outcome = outcome;
     o.record = knownRecordLines(support::readFile(recordPath));
     unlink(recordPath.c_str());
     return o;

@@ -76,6 +76,8 @@ support::Start launchStart(const Installation& inst, const std::string& recordPa
 // When check is given, the launch is also checked in full against it.
 Observed observe(const support::Start& start, const std::string& recordPath,
                  const support::Expected* check = nullptr);
+// What a launch that has ended came to, with its record at recordPath, which is removed.
+Observed observed(const support::Outcome& outcome, const std::string& recordPath);
 
 // Same status, both streams and the same record.
 bool sameEnding(const Observed& a, const Observed& b);

@@ -178,6 +178,7 @@ protected:
         GTEST_SKIP() << "the sanitizer run-time makes file calls of its own at start-up and owns the process's end; "
                         "the x86 and x86_64 builds run this sweep";
 #endif
+        if (!std::string(EMULATED_REASON).empty()) GTEST_SKIP() << "strace's fault injection: " << EMULATED_REASON;
         if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
         support::Start probe{STRACE, {STRACE, "-q", "-o", "/dev/null", "--", "/bin/true"}, "/", {"PATH=/usr/bin:/bin"}};
         const support::Outcome outcome = support::runProgram(probe, pointTimeLimit);
@@ -275,15 +276,19 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     }
 
     const auto started = std::chrono::steady_clock::now();
+    std::vector<support::Start> starts;
+    for (size_t i = 0; i < occurrences.size(); ++i) {
+        starts.push_back(launchStart(inst, pointFile(inst, 'p', i), injecting(occurrences[i])));
+    }
+    const std::vector<support::Outcome> outcomes = support::runPrograms(starts, pointTimeLimit);
     std::vector<std::string> endingOf(occurrences.size()), problemOf(occurrences.size());
-    support::forEachPoint(occurrences.size(), [&](size_t i) {
+    for (size_t i = 0; i < occurrences.size(); ++i) {
         const Occurrence& point = occurrences[i];
-        const std::string record = pointFile(inst, 'p', i);
-        const Observed o = observe(launchStart(inst, record, injecting(point)), record);
+        const Observed o = observed(outcomes[i], pointFile(inst, 'p', i));
         endingOf[i] = explainedEnding(point, o, refs);
         if (endingOf[i].empty() && endsAsEmptyProgram(point, o, refs)) endingOf[i] = "outside the launcher";
         if (endingOf[i].empty()) problemOf[i] = describe(o);
-    });
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     Endings endings;

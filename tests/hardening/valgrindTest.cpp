@@ -150,6 +150,7 @@ const ValgrindCase valgrindCases[] = {
 
 TEST_P(Valgrind, LaunchHasNoMemoryErrors) {
     const std::string valgrind = VALGRIND;
+    if (!std::string(EMULATED_REASON).empty()) GTEST_SKIP() << "valgrind's memory checker: " << EMULATED_REASON;
     if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
     const Checked checked = GetParam().prepare(*this);
     if (::testing::Test::HasFailure()) return;

@@ -404,7 +404,7 @@ TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
 
 // The fragment prefix of this build, and that of the other one.
 std::string fragmentPrefix(const char* arch) { return std::string("org.corvane.talmira.launcher.gtk.linux.") + arch; }
-const char* otherArch() { return strcmp(osArchArg, "x86") == 0 ? "x86_64" : "x86"; }
+const char* otherArch() { return CORVANE_OTHER_ARCH; }
 
 class Library : public Core {
 protected:

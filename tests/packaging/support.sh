@@ -59,8 +59,11 @@ is_elf() {
   [ "$(head -c 4 "$1" | od -An -t x1 | tr -d ' \n')" = 7f454c46 ]
 }
 
-# The C flags of this build (-m32 for the 32-bit one), for the example's build.
+# How the example is built for this build's platform: its C compiler and
+# flags, and for a cross build the same tool chain file.
 read -r -a consumer_c_flags <<<"$package_c_flags"
+consumer_cmake_args=()
+[ -n "$package_toolchain" ] && consumer_cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$package_toolchain")
 
 # Builds examples/sdk-consumer with CMake and with pkg-config against an SDK,
 # installs both, and starts each through the link in its bin/ with two
@@ -75,7 +78,7 @@ check_sdk_consumer() {
   local pkg_config=(pkg-config "$@")
   local source="$package_source_dir/examples/sdk-consumer"
   local root="$work/consumer-$label"
-  local cmake_args=(-S "$source" -B "$root/cmake-build" -DCMAKE_BUILD_TYPE=Release)
+  local cmake_args=(-S "$source" -B "$root/cmake-build" -DCMAKE_BUILD_TYPE=Release "${consumer_cmake_args[@]}")
   [ -n "$prefix_path" ] && cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix_path")
   [ ${#consumer_c_flags[@]} -gt 0 ] && cmake_args+=(-DCMAKE_C_FLAGS="${consumer_c_flags[*]}")
   mkdir -p "$root/make-build"
@@ -92,7 +95,7 @@ check_sdk_consumer() {
   local env_args=()
   [ -n "$pc_libdir" ] && env_args+=(PKG_CONFIG_LIBDIR="$pc_libdir")
   if ! (cd "$root/make-build" && env "${env_args[@]}" make -f "$source/Makefile" \
-      PKG_CONFIG="${pkg_config[*]}" CFLAGS="-O2 ${consumer_c_flags[*]}" \
+      PKG_CONFIG="${pkg_config[*]}" CC="$package_c_compiler" CFLAGS="-O2 ${consumer_c_flags[*]}" \
       install DESTDIR="$root/make-app" prefix=) >"$root/make.log" 2>&1; then
     cat "$root/make.log" >&2
     fail "$label: the example does not build and install with pkg-config"

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,6 +53,22 @@ void closeStream(int& fd) {
 void takeStatus(Child& child, int waitStatus) {
     child.waitStatus = waitStatus;
     child.pid = -1;
+}
+
+// The outcome's status for a wait status; -1 for none.
+int statusOf(int waitStatus) {
+    if (waitStatus == -1) return -1;
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+// Reads what is there from a stream into sink; closes it at its end.
+void drain(int& fd, std::string& sink) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) sink.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) closeStream(fd);
 }
 
 }  // namespace
@@ -143,13 +158,11 @@ Outcome finishProgram(Child& child, int timeoutMs) {
         }
         const int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) break;
+        int* streams[2] = {&child.out, &child.err};
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            drain(*streams[i], *sinks[i]);
+            if (*streams[i] < 0) {
                 fds[i].fd = -1;
                 --openStreams;
             }
@@ -163,10 +176,7 @@ Outcome finishProgram(Child& child, int timeoutMs) {
         else sleepMicros(pause);
     }
     if (outcome.timedOut) stopProgram(child);
-    const int status = child.waitStatus;
-    if (status == -1) return outcome;
-    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) outcome.status = 128 + WTERMSIG(status);
+    outcome.status = statusOf(child.waitStatus);
     return outcome;
 }
 
@@ -186,16 +196,65 @@ Outcome runProgram(const Start& start, int timeoutSeconds) {
     return finishProgram(child, timeoutSeconds * 1000);
 }
 
-void forEachPoint(size_t count, const std::function<void(size_t)>& task) {
-    const size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (size_t w = 0; w < workers && w < count; ++w) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) task(i);
-        });
+std::vector<Outcome> runPrograms(const std::vector<Start>& starts, int timeoutSeconds) {
+    const size_t limit = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Outcome> outcomes(starts.size());
+    struct Running {
+        size_t index;          // of its start and outcome
+        Child child;
+        long long deadline;    // when it is killed
+    };
+    std::vector<Running> running;
+    size_t next = 0;
+    while (next < starts.size() || !running.empty()) {
+        while (running.size() < limit && next < starts.size()) {
+            running.push_back({next, startProgram(starts[next]), nowMillis() + timeoutSeconds * 1000LL});
+            ++next;
+        }
+        // Wait for output from any of them, or for the nearest deadline; one
+        // whose streams are closed is about to exit, and is looked at again soon.
+        std::vector<pollfd> fds;
+        std::vector<std::pair<size_t, int>> owners;  // running index, 0 for out and 1 for err
+        long long wait = 1000;
+        for (size_t r = 0; r < running.size(); ++r) {
+            const Child& c = running[r].child;
+            for (int stream = 0; stream < 2; ++stream) {
+                const int fd = stream == 0 ? c.out : c.err;
+                if (fd < 0) continue;
+                fds.push_back({fd, POLLIN, 0});
+                owners.push_back({r, stream});
+            }
+            if (c.out < 0 && c.err < 0) wait = 1;
+            wait = std::min(wait, std::max(0LL, running[r].deadline - nowMillis()));
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR) {
+            ADD_FAILURE() << "poll: " << strerror(errno);
+            break;
+        }
+        for (size_t f = 0; f < fds.size(); ++f) {
+            if (fds[f].revents == 0) continue;
+            Running& r = running[owners[f].first];
+            Outcome& o = outcomes[r.index];
+            if (owners[f].second == 0) drain(r.child.out, o.out);
+            else drain(r.child.err, o.err);
+        }
+        // Collect the ones that ended, and end the ones past their deadline.
+        for (size_t r = 0; r < running.size();) {
+            Running& run = running[r];
+            Outcome& o = outcomes[run.index];
+            const bool streamsClosed = run.child.out < 0 && run.child.err < 0;
+            if (nowMillis() >= run.deadline) {
+                o.timedOut = true;
+                stopProgram(run.child);
+            } else if (!streamsClosed || isRunning(run.child)) {
+                ++r;
+                continue;
+            }
+            o.status = statusOf(run.child.waitStatus);
+            running.erase(running.begin() + static_cast<long>(r));
+        }
     }
-    for (std::thread& worker : pool) worker.join();
+    return outcomes;
 }
 
 }  // namespace support

@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +60,11 @@ Outcome finishProgram(Child& child, int timeoutMs);
 void stopProgram(Child& child);
 // Starts a program and finishes it within timeoutSeconds.
 Outcome runProgram(const Start& start, int timeoutSeconds = 20);
-
-// Runs task(0) .. task(count - 1) on about one worker thread per CPU.
-void forEachPoint(size_t count, const std::function<void(size_t)>& task);
+// Runs every start, each within timeoutSeconds, about one per CPU at a time,
+// all from the calling thread; the outcomes in the starts' order. One thread
+// starting programs is what an emulated test process can do safely: under
+// qemu-user a start from one of several threads may hang the new process.
+std::vector<Outcome> runPrograms(const std::vector<Start>& starts, int timeoutSeconds);
 
 }  // namespace support
 
