@@ -3,7 +3,8 @@
 # between them comes from this table: the launcher fragment's platform
 # identifier, the Debian architecture and multiarch triplet of the packages,
 # and the ELF class and machine that every binary of those packages must have.
-# A new platform is one more row (and the identifier in the launcher's code).
+# A new platform is one more row: the launcher's code takes its identifier
+# from CORVANE_ARCH.
 #
 # Fields of a row, separated by '|':
 #   1. the platform identifier in the launcher fragment's name (CORVANE_ARCH)

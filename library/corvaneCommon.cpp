@@ -57,18 +57,31 @@ bool fitsBelow(const WorkingDir& dir, size_t nameLength) {
 }
 
 // The canonical form of path; returns a new string; caller frees; null when
-// realpath fails, also for a result longer than the platform's path limit.
-char* canonicalPath(const char* path) {
+// realpath fails, also for a result longer than the platform's path limit,
+// with its errno in *error, or when memory ran out for the copy, with *error 0.
+char* canonicalPath(const char* path, int* error) {
     char buffer[PATH_MAX];
-    if (realpath(path, buffer) == nullptr) return nullptr;
+    *error = 0;
+    if (realpath(path, buffer) == nullptr) {
+        *error = errno;
+        return nullptr;
+    }
     return copyText(buffer);
+}
+
+// stat's answer for path, links followed: 0 with the file mode in *mode, or stat's errno.
+int fileMode(const char* path, mode_t* mode) {
+    struct stat info;
+    if (stat(path, &info) != 0) return errno;
+    *mode = info.st_mode;
+    return 0;
 }
 
 // True when stat, following links, succeeds on path and the given bit of the
 // file mode is set. Only that bit is looked at, not the whole file-type field.
 bool hasModeBit(const char* path, mode_t bit) {
-    struct stat info;
-    return stat(path, &info) == 0 && (info.st_mode & bit) != 0;
+    mode_t mode = 0;
+    return fileMode(path, &mode) == 0 && (mode & bit) != 0;
 }
 
 // The folder test of the entry search. The directory bit alone also matches
@@ -80,12 +93,10 @@ bool hasDirectoryBit(const char* path) {
 // The file test of the command lookup. The regular-file bit alone also matches
 // sockets; directories, devices, FIFOs and dangling links fail.
 bool passesFileTest(const char* path) {
-    struct stat info;
-    const bool examined = stat(path, &info) == 0;
-    const bool passed = examined && (info.st_mode & S_IFREG) != 0;
-    if (launchObserver != nullptr) {
-        launchObserver->fileTest(path, examined ? 0 : errno, examined ? info.st_mode : 0, passed);
-    }
+    mode_t mode = 0;
+    const int error = fileMode(path, &mode);
+    const bool passed = error == 0 && (mode & S_IFREG) != 0;
+    if (launchObserver != nullptr) launchObserver->fileTest(path, error, mode, passed);
     return passed;
 }
 
@@ -282,17 +293,22 @@ char* findSymlinkCommand(const char* command, int resolve) {
         candidate = joined.c_str();
     }
     if (resolve) {
-        char* resolved = canonicalPath(candidate);
-        if (launchObserver != nullptr) launchObserver->resolved(candidate, resolved, resolved != nullptr ? 0 : errno);
-        if (resolved != nullptr) return resolved;
-        if (outOfMemory()) return nullptr;
+        int error = 0;
+        char* resolved = canonicalPath(candidate, &error);
+        if (resolved != nullptr || error == 0) {
+            // Resolved, or resolved and memory ran out for the copy.
+            if (launchObserver != nullptr && resolved != nullptr) launchObserver->resolved(candidate, resolved, 0);
+            return resolved;
+        }
+        if (launchObserver != nullptr) launchObserver->resolved(candidate, nullptr, error);
     }
     return candidate == command ? copyText(command) : joined.release();
 }
 
 char* resolveSymlinks(char* path) {
     if (path == nullptr) return nullptr;
-    char* resolved = canonicalPath(path);
+    int error = 0;
+    char* resolved = canonicalPath(path, &error);
     return resolved != nullptr ? resolved : path;
 }
 
@@ -430,6 +446,7 @@ char* findFile(const char* path, const char* prefix) {
     TextBuilder found;
     found.append(dirPath.c_str());
     found.append(dirSeparator);
+    if (found.failed()) return nullptr;
     const size_t nameStart = found.length();
     bool haveCandidate = false;
     while (const struct dirent* entry = readdir(dir.get())) {
@@ -455,6 +472,8 @@ char* findFile(const char* path, const char* prefix) {
             compareVersions(found.c_str() + nameStart + prefixLength + 1, name + prefixLength + 1) < 0) {
             found.truncate(nameStart);
             found.append(name);
+            // A builder that ran out of memory holds nothing to compare with.
+            if (found.failed()) return nullptr;
             haveCandidate = true;
         }
     }

@@ -3,6 +3,10 @@
 // configuration reader, the shared-library access and failure dialog of the
 // platform layer, and the parts of the launcher core that the platform layer
 // reads. Every string result is a byte string in the platform's encoding.
+// When memory runs out, a function whose own allocation failed returns its
+// failure value; one whose callee failed goes on with the value it got; the
+// process is marked out of memory either way (corvaneMemory.h), and the
+// launch sequence ends on that mark.
 #ifndef CORVANE_COMMON_H
 #define CORVANE_COMMON_H
 
@@ -28,17 +32,19 @@ char* getProgramPath(void);
 
 // ---- Command lookup -------------------------------------------------------
 
-// Finds command as a shell would, links resolved; returns a new string; caller frees; null when nothing passes the file test.
+// Finds command as a shell would, links resolved; returns a new string; caller frees; null when nothing passes the
+// file test.
 char* findCommand(const char* command);
 // As findCommand, links resolved only when resolve is non-zero; returns a new string; caller frees; or null.
 char* findSymlinkCommand(const char* command, int resolve);
-// Canonical form of path; returns a new string; caller frees; returns path itself when it cannot be resolved; null for null.
+// Canonical form of path; returns a new string; caller frees; returns path itself when it cannot be resolved;
+// null for null.
 char* resolveSymlinks(char* path);
 // Pointer into str at its last dirSeparator, or null.
 char* lastDirSeparator(const char* str);
 // Pointer into str at its first dirSeparator, or null.
 char* firstDirSeparator(const char* str);
-// Returns a new string; caller frees. Program and system strings share one encoding here.
+// Returns a new string; caller frees; null when memory ran out. Program and system strings share one encoding here.
 char* toNarrow(const char* src);
 
 // ---- Relative path resolution ---------------------------------------------
@@ -55,7 +61,7 @@ struct Version {
     char* qualifier;  // text after the third segment up to the next '.'; owned; null when absent
 };
 
-// Returns a new record; caller releases it with freeVersion.
+// Returns a new record; caller releases it with freeVersion; null when memory ran out.
 Version* parseVersion(const char* str);
 void freeVersion(Version* version);
 // Negative when str1 is the lower version, 0 when equal, positive when higher; only the sign counts.
@@ -73,7 +79,7 @@ char* findFile(const char* path, const char* prefix);
 
 // ---- Configuration file ----------------------------------------------------
 
-// Reads program + ".ini"; -1 when an argument is null, else readConfigFile's result.
+// Reads program + ".ini"; -1 when an argument is null or memory ran out, else readConfigFile's result.
 int readIniFile(const char* program, int* argc, char*** argv);
 // 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
 // -3 when the file cannot be opened, -1 when memory ran out, the outputs untouched.
@@ -87,7 +93,8 @@ void freeConfig(char** argv);
 
 // ---- Platform layer --------------------------------------------------------
 
-// Opens a shared library; prints the loader's reason on standard output and returns null on failure.
+// Opens a shared library; prints the loader's reason on standard output (hands it to the observer instead, when
+// one is installed) and returns null on failure.
 void* loadLibrary(const char* library);
 // Address of symbol in the library or its dependencies, or null.
 void* findSymbol(void* handle, const char* symbol);

@@ -2,6 +2,7 @@
 // readConfigFile reads the whole file into memory and parseConfigText splits
 // the bytes into a new argument vector by the file's rules, so the work is
 // linear in the size of the file however long its lines are.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 
 #include <memory>
-
-#include <errno.h>
 
 #include "corvaneCommon.h"
 #include "corvaneObserver.h"

@@ -41,14 +41,9 @@ const char* const entryMsg = "There was a problem loading the shared library and
 const char* const osArg = "linux";  // operating system of the launcher fragment
 const char* const wsArg = "gtk";    // window system of the launcher fragment
 // Processor of the launcher fragment: a process can only load a library built
-// for its own processor and word size.
-#if defined(__x86_64__)
-const char* const osArchArg = "x86_64";
-#elif defined(__aarch64__)
-const char* const osArchArg = "aarch64";
-#else
-const char* const osArchArg = "x86";
-#endif
+// for its own processor and word size. The build names it from its table of
+// platforms (cmake/CorvanePlatforms.cmake), the one place they are listed.
+const char* const osArchArg = CORVANE_ARCH;
 
 static char emptyEntry[] = "";                            // stands in for a missing program entry
 static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
@@ -251,14 +246,20 @@ Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
 // Nothing is released after a report: the library stays loaded until the
 // process ends, its destructors run after main has returned, and it may
 // still reach every string it was handed.
+char* libraryMessage(const char* shownName) {
+    const size_t size = strlen(libraryMsg) + strlen(shownName) + 10;
+    char* formatted = static_cast<char*>(allocate(size));
+    if (formatted != nullptr) snprintf(formatted, size, libraryMsg, shownName);
+    return formatted;
+}
+
 int reportFailure(Failure failure) {
-    if (officialName == nullptr) failure = Failure::memory;
+    // The official name and every other string are there unless memory ran out.
+    if (outOfMemory()) failure = Failure::memory;
     OwnedString formatted;
     const char* message = entryMsg;
     if (failure == Failure::library) {
-        const size_t size = strlen(libraryMsg) + strlen(officialName) + 10;
-        formatted.reset(static_cast<char*>(allocate(size)));
-        if (formatted) snprintf(formatted.get(), size, libraryMsg, officialName);
+        formatted.reset(libraryMessage(officialName));
         message = formatted.get();
     }
     if (failure == Failure::memory || message == nullptr) {

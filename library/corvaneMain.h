@@ -56,6 +56,9 @@ void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, i
 // Loads corvaneLibrary and calls setInitialArgs and run, storing the handle and run's result; nothing of the
 // library is touched once memory has run out.
 Failure callCompanion(void** handle, int argc, char** argv, int* exitCode);
+// libraryMsg with shownName (the official name) in place of its "%s"; returns a new string; caller frees; null when
+// memory ran out.
+char* libraryMessage(const char* shownName);
 // Reports a failure in the dialog, on standard error, or as the out-of-memory line; releases nothing; 1.
 int reportFailure(Failure failure);
 // After run returned: closes the library, then releases the library path, the program directory, the program

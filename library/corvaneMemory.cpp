@@ -14,7 +14,7 @@ static bool memoryExhausted = false;  // set by the first failed allocation; cle
 namespace {
 
 void* noteFailure() {
-    memoryExhausted = true;
+    noteOutOfMemory();
     return nullptr;
 }
 
@@ -54,6 +54,10 @@ char* copyTextN(const char* text, size_t length) {
     return copy;
 }
 
+void noteOutOfMemory(void) {
+    memoryExhausted = true;
+}
+
 bool outOfMemory(void) {
     return memoryExhausted;
 }
@@ -62,13 +66,17 @@ void resetOutOfMemory(void) {
     memoryExhausted = false;
 }
 
-void writeOutOfMemoryLine(const char* program) {
+const char* outOfMemoryName(const char* program) {
     const char* base = program;
     if (program != nullptr) {
         const char* slash = strrchr(program, '/');
         if (slash != nullptr) base = slash + 1;
     }
-    if (base == nullptr || *base == '\0') base = "corvane";
+    return base == nullptr || *base == '\0' ? "corvane" : base;
+}
+
+void writeOutOfMemoryLine(const char* program) {
+    const char* base = outOfMemoryName(program);
     static const char tail[] = ": out of memory\n";
     // One call, so that the line is not torn apart by other output.
     struct iovec parts[2] = {{const_cast<char*>(base), strlen(base)}, {const_cast<char*>(tail), sizeof tail - 1}};

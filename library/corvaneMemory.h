@@ -22,13 +22,18 @@ char* copyText(const char* text);
 // Returns a new string of the first length bytes of text; caller frees; null when memory ran out.
 char* copyTextN(const char* text, size_t length);
 
+// Marks the process as out of memory, for a size that no allocation could give.
+void noteOutOfMemory(void);
 // True once an allocation of this process has failed.
 bool outOfMemory(void);
 // Forgets earlier failures, for tests that go on in the same process.
 void resetOutOfMemory(void);
-// Writes "<base name of program>: out of memory" and a newline on standard
-// error, "corvane" standing in for a null program or an empty base name.
-// Allocates nothing, so it works when nothing else can.
+// The name that heads the out-of-memory line: the base name of program, or
+// "corvane" for a null program or an empty base name; returns a pointer into
+// program or a constant, nothing new.
+const char* outOfMemoryName(const char* program);
+// Writes "<outOfMemoryName(program)>: out of memory" and a newline on
+// standard error. Allocates nothing, so it works when nothing else can.
 void writeOutOfMemoryLine(const char* program);
 
 #endif

@@ -69,7 +69,7 @@ private:
     // costs time linear in its length.
     bool reserve(size_t count) {
         if (broken) return false;
-        if (text != nullptr && count < capacity - used) return true;
+        if (count < capacity - used) return true;
         if (count > SIZE_MAX / 2 - used) return fail();
         size_t wanted = used + count + 1;
         size_t grown = capacity < firstCapacity ? firstCapacity : 2 * capacity;
@@ -85,6 +85,7 @@ private:
         return true;
     }
     bool fail() {
+        noteOutOfMemory();
         free(text);
         text = nullptr;
         used = capacity = 0;

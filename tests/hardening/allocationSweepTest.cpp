@@ -5,11 +5,11 @@
 // by a normal exit in one of the ways the launch is defined to end. When the
 // failed allocation is the launcher's own call, only the out-of-memory line
 // with no entry point called will do. When it is made inside the C library or
-// the loader, which report it as their call's failure, the launch may also
-// end as the clean launch; as the launch without its configuration file (the
-// file could not be opened); or with the library report and no entry point
-// called (a folder could not be read, or the library not opened). The
-// recording library makes no allocation, so a point that reached run keeps
+// the loader, which report it as their call's failure, the launch may end as
+// the clean launch; as the launch without its configuration file (the file
+// could not be opened); or with the library report and no entry point called
+// (a folder could not be read, or the library not opened); and, when every
+// later allocation fails too, with the out-of-memory line. The recording library makes no allocation, so a point that reached run keeps
 // the clean record.
 #include <stdio.h>
 #include <unistd.h>
@@ -64,8 +64,8 @@ protected:
     }
 
     // How a point whose allocation failAt was failed ended, by its tally and outcome.
-    PointResult judge(const Observed& o, const std::string& tally, size_t failAt, const Observed& clean,
-                      const Observed& withoutConfig) const {
+    PointResult judge(const Observed& o, const std::string& tally, size_t failAt, bool fromThereOn,
+                      const Observed& clean, const Observed& withoutConfig) const {
         const std::string failed = "failed " + std::to_string(failAt) + " ";
         if (!endedNormally(o)) return {"", describe(o)};
         if (tally.rfind(failed, 0) != 0) {
@@ -78,7 +78,10 @@ protected:
         }
         if (sameEnding(o, clean)) return {"clean", ""};
         if (sameEnding(o, withoutConfig)) return {"without configuration", ""};
-        if (isOutOfMemory(inst, o)) return {"out-of-memory", ""};
+        // The C library's own failure keeps the handling its call's failure
+        // has; only when the launcher's later allocations fail too may the
+        // launch end out of memory.
+        if (fromThereOn && isOutOfMemory(inst, o)) return {"out-of-memory", ""};
         if (isLibraryReport(inst, o)) return {"report", ""};
         return {"", "a library's call: " + describe(o)};
     }
@@ -128,7 +131,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
         for (size_t i = 0; i < count; ++i) {
             const size_t failAt = i + 1;
             const Observed o = observed(outcomes[i], recordOf(tag, failAt));
-            results[i] = judge(o, takeFile(tallyOf(tag, failAt)), failAt, clean, withoutConfig);
+            results[i] = judge(o, takeFile(tallyOf(tag, failAt)), failAt, fromThereOn, clean, withoutConfig);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

@@ -1,13 +1,11 @@
-// The sweeps' installations, the reading of a launch's ending, the accepted
-// endings that both sweeps share, and the worker pool. A point's record and
+// The sweeps' installations, the reading of a launch's ending, and the
+// accepted endings that both sweeps share. A point's record and
 // tally files are removed as soon as they are read, so a sweep of tens of
 // thousands of launches keeps only its counts.
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <sstream>
-#include <thread>
 
 #include "sweepCases.h"
 

@@ -1,11 +1,10 @@
 // Shared by the allocation-failure sweep and the system-call-failure sweep:
 // the installations they launch thousands of times, what a launch ended
-// with, the outcomes every point may end in, and a pool that runs the points
-// of one installation in parallel.
-#ifndef CORVANE_SWEEP_SUPPORT_H
-#define CORVANE_SWEEP_SUPPORT_H
+// with, and the outcomes every point may end in. The points of one
+// installation run many at a time through support::runPrograms.
+#ifndef CORVANE_SWEEP_CASES_H
+#define CORVANE_SWEEP_CASES_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 
 namespace sweep {
 
-using Strings = std::vector<std::string>;
+using support::Strings;
 
 // Seconds a single point may run before it counts as hung.
 const int pointTimeLimit = 5;

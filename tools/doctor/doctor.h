@@ -226,6 +226,9 @@ std::string describePlatform(int elfClass, int machine);
 std::string errorText(int error);
 
 // The reports, on standard output.
+// Length of the valid UTF-8 sequence at s[at], or 0 for a byte that starts none.
+size_t utf8Length(const std::string& s, size_t at);
+
 void writeText(const Explanation& e, bool colour);
 void writeJson(const Explanation& e);
 

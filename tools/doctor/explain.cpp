@@ -488,23 +488,18 @@ void explainReport(Explanation& e) {
     if (r.failure == Failure::none) return;
     r.toStandardError = suppressErrors != 0;
     const char* official = officialName;
-    if (r.failure == Failure::memory || official == nullptr) {
+    if (r.failure == Failure::memory || outOfMemory()) {
         r.failure = Failure::memory;
-        const std::string base = baseName(e.program.entry);
-        r.text = (base.empty() ? std::string("corvane") : base) + ": out of memory";
+        r.text = std::string(outOfMemoryName(e.program.entry.c_str())) + ": out of memory";
         r.stream = r.text + "\n";
         r.toStandardError = true;
         r.reachesUser = true;
         return;
     }
     if (r.failure == Failure::library) {
-        const size_t size = strlen(libraryMsg) + strlen(official) + 10;
-        std::string formatted(size, '\0');
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        snprintf(formatted.data(), size, libraryMsg, official);
-#pragma GCC diagnostic pop
-        r.text = formatted.c_str();
+        char* formatted = libraryMessage(official);
+        r.text = formatted != nullptr ? formatted : "";
+        free(formatted);
     } else {
         r.text = entryMsg;
     }

@@ -14,9 +14,6 @@
 
 namespace doctor {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[at], or 0 for a byte that starts none.
 size_t utf8Length(const std::string& s, size_t at) {
     const unsigned char c = static_cast<unsigned char>(s[at]);
     if (c < 0x80) return 1;
@@ -30,6 +27,8 @@ size_t utf8Length(const std::string& s, size_t at) {
     }
     return length;
 }
+
+namespace {
 
 bool validUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {

@@ -30,20 +30,6 @@ std::string paint(const char* colour, const std::string& s) {
 
 const size_t longestShown = 300;  // bytes of a text shown whole; longer ones are cut
 
-// Length of the valid UTF-8 sequence of more than one byte at s[at], or 0.
-size_t utf8Sequence(const std::string& s, size_t at) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0 || at + length > s.size()) return 0;
-    const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 void appendEscaped(std::string& out, const std::string& s, size_t from, size_t to) {
     static const char hex[] = "0123456789abcdef";
     for (size_t i = from; i < to; ++i) {
@@ -61,7 +47,7 @@ void appendEscaped(std::string& out, const std::string& s, size_t from, size_t t
             continue;
         }
         // A byte-order mark and the C1 controls are valid UTF-8 that shows as nothing.
-        const size_t length = c >= 0x80 ? utf8Sequence(s, i) : 0;
+        const size_t length = c >= 0x80 ? utf8Length(s, i) : 0;
         const bool invisible = (length == 3 && s.compare(i, 3, "\xEF\xBB\xBF") == 0) ||
                                (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
         if (length > 0 && i + length <= to && !invisible) {
