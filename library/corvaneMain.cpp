@@ -243,9 +243,6 @@ Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
     return Failure::none;
 }
 
-// Nothing is released after a report: the library stays loaded until the
-// process ends, its destructors run after main has returned, and it may
-// still reach every string it was handed.
 char* libraryMessage(const char* shownName) {
     const size_t size = strlen(libraryMsg) + strlen(shownName) + 10;
     char* formatted = static_cast<char*>(allocate(size));
@@ -253,6 +250,9 @@ char* libraryMessage(const char* shownName) {
     return formatted;
 }
 
+// Nothing is released after a report: the library stays loaded until the
+// process ends, its destructors run after main has returned, and it may
+// still reach every string it was handed.
 int reportFailure(Failure failure) {
     // The official name and every other string are there unless memory ran out.
     if (outOfMemory()) failure = Failure::memory;
