@@ -422,6 +422,14 @@ TEST_P(Hostile, DoctorExplainsTheSameEnd) {
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "JSON" : "text");
         support::Start s = doctor::doctorStart(l.start, json ? Strings{"--json"} : Strings{});
+        if (l.unprivileged) {
+            // Run as nobody, the doctor must lie where nobody may reach it: the
+            // build folder may sit below one that only its owner can enter
+            // (and an emulated program is opened again by its emulator).
+            const std::string copy = root + "/corvane-doctor";
+            support::copyFile(CORVANE_DOCTOR, copy);
+            s.file = s.argv[0] = copy;
+        }
         if (const std::optional<std::string> why = dropRights(l, s)) GTEST_SKIP() << *why;
         const support::Outcome outcome = support::runProgram(s, 120);
         ASSERT_FALSE(outcome.timedOut) << "the doctor ran past the time limit";
