@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The launcher's instruction budget: counts, under callgrind, the whole
 # process of the floor loader (set the locale, open one fixed library, call
 # both entry points) and of corvane on the benchmark's sample installation

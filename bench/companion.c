@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The benchmark's companion library: both entry points return at once, so a
  * measured launch costs what the launcher itself does and nothing more. Built

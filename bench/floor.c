@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The floor of the start-up benchmark: the least any launcher of this
  * application has to do. It sets the locale from the environment (unless

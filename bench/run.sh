@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up benchmark of the launcher: what it adds to every start of the
 # application. For each build directory (by default build/x86 and
 # build/x86_64) it lays out sample installations in a temporary folder and

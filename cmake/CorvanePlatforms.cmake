@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The target platforms the launcher is built for, one row each, and the
 # detection of the one this build compiles for. Everything that differs
 # between them comes from this table: the launcher fragment's platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The sample application's companion library. The launcher loads it from
  * plugins/<launcher fragment>/corvane_<version>.so beside the executable and

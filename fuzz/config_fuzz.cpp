@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the configuration line reader and checks what every
 // vector it builds must hold: non-empty arguments without a newline or a
 // trailing space, tab or carriage return, and the null entry at index argc.

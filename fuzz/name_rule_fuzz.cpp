@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary entry names, folder flags and prefixes to the entry-name
 // rule and compares its answer with a plain reading of the rule written out
 // step by step below. The prefix and the directory entry are allocated to

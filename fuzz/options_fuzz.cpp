@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary command lines and configuration vectors through the
 // launcher's option steps: the look-up of --launcher.ini, and the step of the
 // launch sequence that scans the configuration vector (when it was read) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary version texts to the version reader and to the order
 // between versions, and checks that the order is a total preorder: a text is
 // equal to itself, swapping two texts flips the sign, and the order of three

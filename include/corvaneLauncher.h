@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Entry points that an application's companion library exports for the
  * launcher. Build the library as a shared object that defines both functions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path and version utilities: command lookup through PATH, relative path
 // resolution, version strings and their order, and the search of a directory
 // for the highest-versioned entry with a given prefix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations and process-wide values that the launcher's sources share: the
 // platform identifiers and separators, the path and version utilities, the
 // configuration reader, the shared-library access and failure dialog of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher configuration file: extra command-line arguments, one per line.
 // readConfigFile reads the whole file into memory and parseConfigText splits
 // the bytes into a new argument vector by the file's rules, so the work is

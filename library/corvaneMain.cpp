@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher core: the steps of the launch sequence, the launcher options
 // and the merge of the configuration arguments, the program's identity, and
 // the location of the companion library. One launch is one pass through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher core's own operations and state: the steps of the launch
 // sequence, option scanning and merging, the program's identity and the
 // companion library's location. main calls the steps in order; the unit

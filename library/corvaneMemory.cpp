@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's checked allocation helpers and its out-of-memory mark. They
 // are thin wrappers over the C library's allocator: the point is that every
 // failure is seen, and noted in one place that the launch sequence reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked allocation for the launcher's own code. Every block and string the
 // launcher allocates comes from these helpers. A failed allocation returns
 // null and marks the process as out of memory; the code that asked goes on

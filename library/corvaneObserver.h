@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A way for a tool to watch the launcher's functions decide: a record of
 // callbacks that the launch steps call at the moments they try something (a
 // candidate file, a configuration line, an option, a directory entry, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scoped owners for the launcher's malloc'd strings: OwnedString for a finished
 // string, TextBuilder for one that is being put together piece by piece. Both
 // are the checked allocation helpers and free underneath, so that a string can

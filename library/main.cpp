@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's entry point: the launch sequence, one step a line. Each step
 // is a function of the launcher core, so that the tests can drive the same
 // steps; how a launch ends is decided in callCompanion and reportFailure.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after it has made the packages (CPACK_POST_BUILD_SCRIPTS, with
 # CPACK_PACKAGE_FILES). CPack gives each member of a package's ar archive the
 # mode its temporary file got from the umask of the build, so that the same

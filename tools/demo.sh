@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets the machine up, builds the launcher for the reference platform (with
 # corvane-doctor, which the installation holds too), lays out the sample
 # installation and starts the launcher from it. Arguments go on to the

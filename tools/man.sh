@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the manual pages in docs/man/ (roff sources, shipped in the
 # packages) as plain text beside them, docs/man/<page>.txt, so that they can
 # be read in the tree without installing anything. Run it after changing a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the packages are reproducible: builds them twice from the last
 # commit, in two clones whose folders differ in name and depth, with
 # different umasks, time zones and locales, and compares the .deb files byte

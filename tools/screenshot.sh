@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the README's picture of the launcher's error dialog: starts a private
 # Xvfb server, runs a built launcher from a temporary installation that has no
 # companion library, and writes the dialog, cropped from the screen, to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building, testing, benchmarking and packaging the launcher
 # needs on a Debian 12 machine: the native compilers and Debian's cross
 # compilers for i686 and aarch64 (gcc-multilib cannot be installed beside a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets the machine up, then builds and tests the launcher on its three
 # targets (x86, the reference, and x86_64 natively; aarch64 under qemu-user),
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on 64-bit ARM, built with Debian's aarch64 cross compiler
 # (crossbuild-essential-arm64). Its programs run on this machine under
 # qemu-user: ctest starts the test programs through the emulator, and the

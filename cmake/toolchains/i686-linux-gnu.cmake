@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The reference platform, Linux on 32-bit x86, built with Debian's i686 cross
 # compiler (crossbuild-essential-i386), which can be installed beside the
 # aarch64 one where gcc-multilib cannot. Its programs run natively here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The companion library of the lantern application, the SDK's example. It
  * prints one line for each thing the launcher hands over, so that a check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window-system toolkit as the launcher sees it: a record of pointers to
 // the few GTK 2, GDK, GDK-PixBuf, GObject and Xlib symbols it binds at run
 // time, and the rows that tell the binding which name fills which member. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's shared-library access, the toolkit's start-up and the
 // error dialog, and the platform's separator characters. The toolkit is
 // reached only through the record gtk, bound on the first start.

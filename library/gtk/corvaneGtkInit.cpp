@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time binding of the window-system toolkit: the launcher links no
 // toolkit library, so the first start of the toolkit opens the five libraries
 // by file name and fills the record gtk from five tables of exported names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's operations when one of their allocations fails, each in
 // turn: the process is marked out of memory, nothing is read or written out
 // of bounds, nothing leaks, and an operation whose own allocation failed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command lookup: absolute names, names relative to the working directory, the
 // walk through PATH and its file test, link resolution, and the separator
 // searches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry-name rule and the search of a folder for the highest-versioned
 // entry with a prefix, on names from tables and on real folders.
 #include <dirent.h>

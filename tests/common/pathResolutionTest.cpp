@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Relative path resolution against the program directory and the working
 // directory, in the order the caller asks for.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version texts: how they are read into segments and a qualifier, and the
 // order between two of them.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration readers on real files in a scratch folder: files that
 // cannot be opened, folders, long lines, the ".ini" name built from the
 // program path, null arguments, and streams that fail part-way.

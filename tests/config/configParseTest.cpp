@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line rules of the launcher configuration file, on text in memory:
 // comments, blank lines, trimming, NUL bytes, line ends, and the growth of
 // the argument array.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration readers' vectors as the tests look at them.
 #ifndef CORVANE_TESTS_CONFIG_VECTOR_H
 #define CORVANE_TESTS_CONFIG_VECTOR_H

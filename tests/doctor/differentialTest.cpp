@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The differential test: for each installation and command line of the
 // table, the real launcher is started and corvane-doctor explains the same
 // start (same vector, environment and working directory). The doctor's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts corvane-doctor like the launcher under test and reads its JSON.
 #include <stdlib.h>
 

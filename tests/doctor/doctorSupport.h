@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the doctor's tests: starting corvane-doctor on the very start
 // (vector, environment, working directory) that a test gives the launcher,
 // and reading its JSON document, whose texts may be byte strings that are

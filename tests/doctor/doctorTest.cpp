@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-doctor's own behaviour: the lint of the configuration file, JSON
 // that stays valid for texts that are not UTF-8, the exit statuses and usage
 // errors, colour only on a terminal, --load and the library's constructors,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs loadGtk once in a fresh process and prints what became of the record
 // gtk, for the binding tests that start it with a chosen LD_LIBRARY_PATH. With
 // the argument "stale", every pointer member first gets a marker address, as

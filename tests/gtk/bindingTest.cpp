@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit binding, checked in a fresh probe process per case, since a
 // process keeps whatever it has opened. The stand-in libraries that
 // tests/gtk/CMakeLists.txt builds carry the toolkit's file names and are found

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A companion library that takes the command line and succeeds at once. */
 #include "corvaneLauncher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A companion library that lacks setInitialArgs, so the launcher reports a
    missing entry point before calling anything in it. */
 #include "corvaneLauncher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the error dialog asks of the toolkit: the built launcher runs against a
 // stand-in GTK library that records each call and its arguments, and lets the
 // toolkit start and the dialog return without any display. The calls, their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error dialog end to end: the built launcher runs from a temporary
 // installation without a companion library (or with a tiny one from this
 // folder) under a private Xvfb server, and xdotool finds, reads and closes

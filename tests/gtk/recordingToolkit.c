@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A stand-in for the toolkit's GTK library that records the calls of the
  * error dialog in the file that CORVANE_TOOLKIT_RECORD names; the build adds

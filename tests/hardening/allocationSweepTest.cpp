@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation sweep: every allocation that a launch makes is failed in
 // turn, once (the N-th alone) and from the N-th on (it and every later one),
 // with the failing allocator preloaded into the launcher, which is started

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher started on inputs that users and installers get wrong, end to
 // end, as one table: configuration files with NUL bytes, CR line ends or
 // huge sizes; configuration paths that are folders, dangling links or

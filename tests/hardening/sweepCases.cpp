@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sweeps' installations, the reading of a launch's ending, and the
 // accepted endings that both sweeps share. A point's record and
 // tally files are removed as soon as they are read, so a sweep of tens of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the allocation-failure sweep and the system-call-failure sweep:
 // the installations they launch thousands of times, what a launch ended
 // with, and the outcomes every point may end in. The points of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system-call sweep: every file call that a launch makes (opens, reads,
 // closes, the stat family, directory reads, getcwd, readlink) is failed in
 // turn, one occurrence at a time, with strace's fault injection, and must end

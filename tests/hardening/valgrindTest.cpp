@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real launches of this build's launcher under valgrind's memory checker: a
 // successful launch that merges a configuration file, each failure path, a
 // companion library that reads what it was handed after main has returned, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of what the launcher hands its companion library and how it
 // ends: the vectors and library path that setInitialArgs and run receive, the
 // locale run sees, the exit status, every failure report and its place on the

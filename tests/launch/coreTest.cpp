@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the launcher core's operations, one at a time: the option
 // scans, the merge, the program identity and the companion library location.
 // The core's globals live for the whole test process, so each test starts

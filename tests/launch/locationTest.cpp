@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of how the launcher finds itself and its companion library:
 // the four ways of starting it (absolute path, relative path, bare name
 // through PATH, symbolic link from another folder), and --launcher.library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the launcher options and of the merge of the launcher
 // configuration file into the vector that run receives: option matching, the
 // values that are skipped, the two scans and their overrides, -vmargs, and the

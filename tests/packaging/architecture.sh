@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that each package's Architecture field is this build's and agrees
 # with the ELF class and machine of every binary in it, as the platform table
 # (cmake/CorvanePlatforms.cmake) gives them. lintian does not notice a 32-bit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what the two packages of a build hold against the layout they must
 # have: every file, link and its target, the permissions, stripped binaries,
 # manual pages and changelogs compressed as Debian wants them (gzip -n: no

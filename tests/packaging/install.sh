@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packages on the system, end to end. Installs talmira-sample with dpkg,
 # starts it by its bare name from PATH and checks that the start went through
 # the link in /usr/bin, read /usr/lib/talmira-sample/corvane.ini and loaded

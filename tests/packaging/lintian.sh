@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs lintian on the two packages of a build, shows every tag it gives
 # (informational and pedantic ones included) and fails on any error or
 # warning. The packages carry no override.

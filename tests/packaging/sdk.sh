@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The SDK without the package database: the corvane-dev component installed
 # into a temporary prefix, the example application built against it with
 # CMake and with pkg-config and started through its link; then a table of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the package checks: what the build says about its packages
 # (packaging.env, written by packaging/CMakeLists.txt), the package files,
 # failure reporting, and the build-and-run check of the SDK's example

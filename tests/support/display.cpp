@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private X server and xdotool for the dialog tests. Every wait has a
 // time limit, and a server that loses the race for its display number is
 // stopped and the next number tried.

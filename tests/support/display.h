@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private X server for the dialog tests and the window helpers that drive
 // it: Xvfb on a display number no one else holds, stopped by its own process
 // id, and xdotool to find, read and close a window. There is no window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' file helpers. Trees deeper than the path limit are built,
 // entered and removed one component at a time through directory descriptors,
 // since no call takes such a path whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and folders the tests lay out: installations in temporary folders,
 // the kinds of entries the launcher tells apart, trees deeper than the path
 // limit, sparse files over 2 GiB, and text with {placeholders} for the

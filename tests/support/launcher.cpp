@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installations, records, reports and outcome checks of the end-to-end tests.
 #include <stdlib.h>
 #include <unistd.h>

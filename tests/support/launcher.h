@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher end to end: a real installation in a temporary folder, runs
 // of the built executable in it, the record that the recording companion
 // library writes, the launcher's own reports, and the whole outcome a launch

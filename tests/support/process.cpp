@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' program runner. Programs are started with posix_spawn rather
 // than fork: the sweeps start them from many threads at once, and copying the
 // test process's address space for each start would cost more than the

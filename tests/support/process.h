@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs started by the tests: a chosen file, vector, environment and
 // working directory, no input, both output streams caught, and every wait
 // bounded in time, so that a hung program fails its test instead of stalling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scratch fixture. The working directory is kept as a descriptor, so it
 // can be restored even from a folder deeper than the path limit.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test's own scratch folder and the process state it may change: each test
 // gets a new temporary folder, removed with everything in it afterwards (deep
 // trees and folders without permissions included), and finds the working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-doctor explains one launch: it runs the launcher's own steps in
 // its own process, with an observer installed, up to the point where the
 // launcher would hand control to the companion library, and keeps what each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The doctor's look inside a library or program file without running any of
 // it: the ELF header (class, machine, type, and whether it is an executable
 // the loader refuses) and, for a companion library, whether its dynamic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the launch sequence of library/main.cpp, step by step, with the
 // doctor's observer installed, and keeps what every step tried. It stops
 // where the launcher would call the companion library: the library is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The doctor's report as one JSON document (the schema is in README.md).
 // Texts of the launch are byte strings; one that is valid UTF-8 is written as
 // a JSON string, and one that is not becomes the object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-doctor's command line: its own options, then the launcher's
 // command line to explain. The exit status says how the launch would end: 0
 // when it would reach run, 1 when it would end with a report, 2 when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The doctor's report for people: one section per step of the launch, in
 // the launch's order, then the report the launcher would give and the
 // verdict. Texts from the launch are shown in double quotes with the bytes
