@@ -7,7 +7,8 @@
 # multiarch run-times with the GTK 2 runtime for every target (the launcher
 # binds it at run time, so no -dev package), qemu-user with binfmt_misc so
 # that aarch64 programs run here, GoogleTest's sources, elfutils' libelf for
-# every target and nlohmann-json for corvane-doctor and its tests, the tools the
+# every target and nlohmann-json for corvane-doctor and its tests, CPython's
+# embedding library for every target (the example that hosts Python), the tools the
 # end-to-end tests, the dialog tests, the fault-injection sweeps and the
 # benchmark drive, and those that make and check the Debian packages
 # (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
@@ -23,6 +24,7 @@ packages=(
   libgtk2.0-0 libgtk2.0-0:i386 libgtk2.0-0:arm64 libc6:arm64 libstdc++6:arm64
   qemu-user-static binfmt-support
   libelf-dev libelf-dev:i386 libelf-dev:arm64 nlohmann-json3-dev
+  libpython3-dev libpython3-dev:i386 libpython3-dev:arm64
   xvfb xdotool imagemagick hyperfine time
   git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
 )
