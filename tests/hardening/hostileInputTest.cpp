@@ -393,7 +393,10 @@ protected:
         chmod(root.c_str(), 0755);
         support::writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
+        // A probe left by an earlier pass has no rights left, which stops
+        // all but root from writing it again.
         const std::string probe = root + "/probe";
+        unlink(probe.c_str());
         support::writeFile(probe, "");
         chmod(probe.c_str(), 0);
         const Unprivileged how = unprivileged(probe);
