@@ -6,19 +6,19 @@
 # for byte. Uncommitted changes are not part of the check. Prints each
 # package with its size and checksum.
 #
-# With --built, the packages in build/<preset> are the first build: the test
-# command has just made them there, from a work tree that is the last commit,
-# so only the second build is made, in a clone whose folder, umask, time zone
-# and locale differ from this one's. When the work tree differs from the
-# commit, both builds are made as without --built.
-#   tools/reproducible.sh [--built] [preset...]      (default: x86 x86_64)
+# With --built COMMIT, the packages in build/<preset> are the first build: the
+# test command has just made them there from a work tree that was COMMIT, so
+# only the second build is made, in a clone whose folder, umask, time zone and
+# locale differ from this one's. When the last commit is another one, or the
+# work tree differs from it, both builds are made as without --built.
+#   tools/reproducible.sh [--built COMMIT] [preset...]      (default: x86 x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 built=
 if [ "${1:-}" = --built ]; then
-  built=yes
-  shift
+  built=$2
+  shift 2
 fi
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(x86 x86_64)
@@ -28,8 +28,8 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "reproducible: the work tree has uncommitted changes; checking the last commit, $commit"
 fi
 # Untracked files count too here: a build of the work tree may have read them.
-if [ -n "$built" ] && [ -n "$(git status --porcelain)" ]; then
-  echo "reproducible: the packages in build/ are not the last commit's, so both builds are made from it"
+if [ -n "$built" ] && { [ "$built" != "$commit" ] || [ -n "$(git status --porcelain)" ]; }; then
+  echo "reproducible: the packages in build/ are not those of the last commit, so both builds are made from it"
   built=
 fi
 

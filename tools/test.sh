@@ -46,6 +46,13 @@ print_summary() {
 }
 trap print_summary EXIT
 
+# The packages that the targets' tests make are the first of the two builds
+# that the reproducibility check compares, when they are the last commit's.
+built=()
+if [ -z "$(git status --porcelain)" ]; then
+  built=(--built "$(git rev-parse HEAD)")
+fi
+
 begin setup
 bash tools/setup.sh
 end_step
@@ -73,5 +80,5 @@ for preset in "${presets[@]}"; do
 done
 
 begin "reproducible packages"
-bash tools/reproducible.sh --built "${targets[@]}"
+bash tools/reproducible.sh "${built[@]}" "${targets[@]}"
 end_step
