@@ -5,10 +5,21 @@
 # different umasks, time zones and locales, and compares the .deb files byte
 # for byte. Uncommitted changes are not part of the check. Prints each
 # package with its size and checksum.
-#   tools/reproducible.sh [preset...]      (default: x86 x86_64)
+#
+# With --built COMMIT, the packages in build/<preset> are the first build: the
+# test command has just made them there from a work tree that was COMMIT, so
+# only the second build is made, in a clone whose folder, umask, time zone and
+# locale differ from this one's. When the last commit is another one, or the
+# work tree differs from it, both builds are made as without --built.
+#   tools/reproducible.sh [--built COMMIT] [preset...]      (default: x86 x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+built=
+if [ "${1:-}" = --built ]; then
+  built=$2
+  shift 2
+fi
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(x86 x86_64)
 
@@ -16,11 +27,26 @@ commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "reproducible: the work tree has uncommitted changes; checking the last commit, $commit"
 fi
+# Untracked files count too here: a build of the work tree may have read them.
+if [ -n "$built" ] && { [ "$built" != "$commit" ] || [ -n "$(git status --porcelain)" ]; }; then
+  echo "reproducible: the packages in build/ are not those of the last commit, so both builds are made from it"
+  built=
+fi
 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 first="$work/a/corvane"
 second="$work/second-build/of/the-same-commit/corvane"
+first_umask=022 first_zone=UTC first_locale=C.UTF-8
+second_umask=002 second_zone=Pacific/Auckland second_locale=C
+if [ -n "$built" ]; then
+  # The first build is the test command's, made here with this shell's
+  # settings; the second takes others.
+  first=$PWD
+  [ "$(umask)" != 0002 ] || second_umask=022
+  [ "${TZ:-}" != "$second_zone" ] || second_zone=UTC
+  [ "${LC_ALL:-${LANG:-}}" != "$second_locale" ] || second_locale=C.UTF-8
+fi
 
 # build_in FOLDER UMASK TZ LOCALE PRESET: a clone of the commit, configured
 # and packaged without the tests, which the packages do not contain.
@@ -45,8 +71,8 @@ build_in() {
 
 status=0
 for preset in "${presets[@]}"; do
-  build_in "$first" 022 UTC C.UTF-8 "$preset"
-  build_in "$second" 002 Pacific/Auckland C "$preset"
+  [ -n "$built" ] || build_in "$first" "$first_umask" "$first_zone" "$first_locale" "$preset"
+  build_in "$second" "$second_umask" "$second_zone" "$second_locale" "$preset"
   count=0
   for deb in "$first/build/$preset"/*.deb; do
     name=$(basename "$deb")

@@ -1,33 +1,84 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Sets the machine up, then builds and tests the launcher on its three
-# targets (x86, the reference, and x86_64 natively; aarch64 under qemu-user),
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzz target for its bounded time. Every warning is an error here.
-# The three targets also make their Debian packages, which their test suites
-# check (contents, architecture, lintian, the SDK, and installing them as
-# root); last, two fresh builds of the last commit must give the same
-# packages. Each preset's time is printed.
+# Sets the machine up, then builds and tests the launcher on its targets
+# (x86, the reference, and x86_64 natively; aarch64 under qemu-user), the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and each fuzz target for its bounded time. Every warning is an error: the
+# presets inherit the hidden ci preset. The targets' test suites make their
+# Debian packages, once, and check them (contents, architecture, lintian,
+# the SDK, and installing them as root); last, one more build of the last
+# commit in another folder must give the same packages. Each step's time is
+# printed as it ends, and all of them with the total at the end, also when a
+# step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The target presets, then the ones that check the launcher's memory safety.
+targets=(x86 x86_64 aarch64)
+presets=("${targets[@]}" asan fuzz)
+
+summary=()    # "<step> <seconds>", in the order the steps ended
+step=         # the step that runs, until it ends
+run_started=$SECONDS
+step_started=$SECONDS
+
+begin() {
+  echo "== $1"
+  step=$1
+  step_started=$SECONDS
+}
+# Prints the step's time and keeps it for the summary.
+end_step() {
+  echo "== $step took $((SECONDS - step_started)) s"
+  summary+=("$step $((SECONDS - step_started))")
+  step=
+}
+print_summary() {
+  local status=$? entry
+  [ -z "$step" ] || summary+=("$step $((SECONDS - step_started))")
+  echo "== times"
+  for entry in "${summary[@]}"; do
+    printf '==   %-22s %5d s\n' "${entry% *}" "${entry##* }"
+  done
+  [ -z "$step" ] || echo "== $step failed"
+  printf '==   %-22s %5d s\n' total $((SECONDS - run_started))
+  return "$status"
+}
+trap print_summary EXIT
+
+# The packages that the targets' tests make are the first of the two builds
+# that the reproducibility check compares, when they are the last commit's.
+built=()
+if [ -z "$(git status --porcelain)" ]; then
+  built=(--built "$(git rev-parse HEAD)")
+fi
+
+begin setup
 bash tools/setup.sh
+end_step
 # ctest shows no output of a skipped test, so the reason is said here.
 if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
   echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
 fi
-for preset in x86 x86_64 aarch64 asan fuzz; do
-  echo "== $preset"
-  started=$SECONDS
-  cmake --preset "$preset" -DCORVANE_WARNINGS_AS_ERRORS=ON
+
+for preset in "${presets[@]}"; do
+  begin "$preset"
+  cmake --preset "$preset"
   cmake --build --preset "$preset"
-  case $preset in x86 | x86_64 | aarch64) cmake --build --preset "$preset" --target package ;; esac
-  ctest --preset "$preset"
-  if [ -f "build/$preset/skipped-under-emulation.txt" ]; then
-    echo "== $preset $(cat "build/$preset/skipped-under-emulation.txt")"
-  fi
-  echo "== $preset took $((SECONDS - started)) s"
+  # The tests leave notes here for this command to print, such as the points
+  # of a sweep that was sampled; ctest shows no output of a test that passed.
+  rm -rf "build/$preset/test-notes"
+  status=0
+  ctest --preset "$preset" || status=$?
+  for note in "build/$preset/skipped-under-emulation.txt" "build/$preset"/test-notes/*.txt; do
+    if [ -f "$note" ]; then
+      echo "== $preset $(cat "$note")"
+    fi
+  done
+  [ "$status" -eq 0 ] || exit "$status"
+  end_step
 done
-echo "== reproducible packages"
-started=$SECONDS
-bash tools/reproducible.sh x86 x86_64 aarch64
-echo "== reproducible packages took $((SECONDS - started)) s"
+
+begin "reproducible packages"
+bash tools/reproducible.sh "${built[@]}" "${targets[@]}"
+end_step

@@ -10,13 +10,22 @@
 // the clean launch; as the launch without its configuration file (the file
 // could not be opened); or with the library report and no entry point called
 // (a folder could not be read, or the library not opened); and, when every
-// later allocation fails too, with the out-of-memory line. The recording library makes no allocation, so a point that reached run keeps
-// the clean record.
+// later allocation fails too, with the out-of-memory line. The recording
+// library makes no allocation, so a point that reached run keeps the clean
+// record.
+//
+// Under emulation a launch costs many times a native one, so there the
+// sweep of a large launch fails a fixed sample of its allocations (see
+// sweptPoints) and leaves a note of them for the test command to print; the
+// native builds fail every one.
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +61,43 @@ size_t allocationsOf(const std::string& tally) {
     unsigned long allocations = 0, failures = 0;
     if (sscanf(tally.c_str(), "allocations %lu failures %lu", &allocations, &failures) != 2 || failures != 0) return 0;
     return allocations;
+}
+
+// The sample of a large sweep under emulation: the first and the last
+// allocation, every k-th one, and sampleDrawn more drawn with a fixed seed,
+// so that every run fails the same ones. A launch with at most sampleAbove
+// allocations is swept in full everywhere.
+const size_t sampleAbove = 400;
+const size_t sampleStrideShare = 300;  // about this many points fall on the stride
+const size_t sampleDrawn = 100;
+const unsigned sampleSeed = 20261218;
+
+// Which allocations of a launch with count of them a sweep fails, in order.
+struct SweptPoints {
+    std::vector<size_t> points;  // from 1 to count
+    std::string rule;            // "" for all of them, else how they were chosen and the drawn ones
+};
+
+SweptPoints sweptPoints(size_t count, bool sample) {
+    SweptPoints swept;
+    if (!sample || count <= sampleAbove) {
+        for (size_t point = 1; point <= count; ++point) swept.points.push_back(point);
+        return swept;
+    }
+    const size_t stride = (count + sampleStrideShare - 1) / sampleStrideShare;
+    std::set<size_t> chosen{1, count};
+    for (size_t point = stride; point <= count; point += stride) chosen.insert(point);
+    // The generator's own output, which the standard fixes, not a
+    // distribution, whose results differ between libraries.
+    std::mt19937 draw(sampleSeed);
+    std::set<size_t> drawn;
+    for (size_t i = 0; i < sampleDrawn; ++i) drawn.insert(draw() % count + 1);
+    chosen.insert(drawn.begin(), drawn.end());
+    swept.points.assign(chosen.begin(), chosen.end());
+    swept.rule = "1 and " + std::to_string(count) + ", the multiples of " + std::to_string(stride) + ", and " +
+                 std::to_string(drawn.size()) + " drawn with seed " + std::to_string(sampleSeed) + ":";
+    for (const size_t point : drawn) swept.rule += " " + std::to_string(point);
+    return swept;
 }
 
 class AllocationSweep : public Sweep {
@@ -99,15 +145,25 @@ protected:
     // Runs it alone, checked against check when that is given.
     Observed launchWith(char tag, size_t index, size_t failAt, bool fromThereOn, std::string* tally,
                         const support::Expected* check = nullptr) {
-        Observed o = observe(startWith(tag, index, failAt, fromThereOn), recordOf(tag, index), check);
+        Observed o = observe(inst, startWith(tag, index, failAt, fromThereOn), recordOf(tag, index), check);
         *tally = takeFile(tallyOf(tag, index));
         return o;
+    }
+
+    // Leaves the test command a note of a sampled sweep: which points, and why.
+    void noteSample(const SweptPoints& swept, size_t count) const {
+        support::makeDirs(TEST_NOTES);
+        support::writeFile(std::string(TEST_NOTES) + "/allocation-sweep-" + inst.title + ".txt",
+                           "allocation sweep " + inst.title + ": " + std::to_string(swept.points.size()) + " of " +
+                               std::to_string(count) + " allocations failed, each once and from there on (" +
+                               swept.rule + "), since this build runs under an emulator, where a launch costs many "
+                               "times a native one; the native builds fail every allocation\n");
     }
 };
 
 TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
-    std::string tally;
-    const Observed clean = launchWith('c', 0, 0, false, &tally, &inst.expected);
+    const Observed clean = observeClean(inst, startWith('c', 0, 0, false), recordOf('c', 0), &inst.expected);
+    const std::string tally = takeFile(tallyOf('c', 0));
     const size_t count = allocationsOf(tally);
     ASSERT_GT(count, 0u) << "the clean launch left no tally: " << ::testing::PrintToString(tally);
 
@@ -121,33 +177,89 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
     }
     if (HasFailure()) return;
 
+    const SweptPoints swept = sweptPoints(count, !std::string(EMULATED_REASON).empty());
+    if (!swept.rule.empty()) noteSample(swept, count);
+    const size_t points = swept.points.size();
     for (const bool fromThereOn : {false, true}) {
         const char* mode = fromThereOn ? "from-N-on" : "once";
         const auto started = std::chrono::steady_clock::now();
         const char tag = fromThereOn ? 'f' : 'o';
         std::vector<support::Start> starts;
-        for (size_t failAt = 1; failAt <= count; ++failAt) starts.push_back(startWith(tag, failAt, failAt, fromThereOn));
-        const std::vector<support::Outcome> outcomes = support::runPrograms(starts, pointTimeLimit);
-        std::vector<PointResult> results(count);
-        for (size_t i = 0; i < count; ++i) {
-            const size_t failAt = i + 1;
-            const Observed o = observed(outcomes[i], recordOf(tag, failAt));
+        for (const size_t failAt : swept.points) starts.push_back(startWith(tag, failAt, failAt, fromThereOn));
+        const std::vector<support::Outcome> outcomes = support::runPrograms(starts, inst.pointLimit);
+        std::vector<PointResult> results(points);
+        for (size_t i = 0; i < points; ++i) {
+            const size_t failAt = swept.points[i];
+            const Observed o = observed(outcomes[i], recordOf(tag, failAt), inst.pointLimit);
             results[i] = judge(o, takeFile(tallyOf(tag, failAt)), failAt, fromThereOn, clean, withoutConfig);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         Endings endings;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < points; ++i) {
             if (results[i].problem.empty()) endings.add(results[i].ending);
-            else endings.unexpected.push_back("allocation " + std::to_string(i + 1) + ": " + results[i].problem);
+            else endings.unexpected.push_back("allocation " + std::to_string(swept.points[i]) + ": " + results[i].problem);
         }
         const std::string name = "allocation sweep " + inst.title + ", " + mode;
-        std::cout << name << ": " << endings.summary(count) << " (" << seconds << " s)" << std::endl;
+        std::cout << name << ": " << endings.summary(points) << " ("
+                  << (points < count ? "sampled from " + std::to_string(count) + " allocations, " : "") << seconds
+                  << " s, each launch bounded at " << inst.pointLimit << " s)" << std::endl;
         endings.expectNoneUnexpected(name);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, AllocationSweep, ::testing::ValuesIn(installationTitles), ByInstallation());
+
+// A point's bound is ten times the clean launch, rounded up to whole
+// seconds, and never below the floor.
+TEST(SweepBound, GrowsWithTheCleanLaunchAboveTheFloor) {
+    const struct {
+        double cleanSeconds;
+        int limit;
+    } cases[] = {{0.0, pointFloorSeconds}, {0.003, pointFloorSeconds}, {0.5, pointFloorSeconds},
+                 {0.61, 7},            {2.0, 20},                    {31.05, 311}};
+    for (const auto& c : cases) EXPECT_EQ(pointTimeLimit(c.cleanSeconds), c.limit) << c.cleanSeconds << " s";
+}
+
+// The sample keeps both ends and the stride, stays within the launch's
+// allocations and in order, and is the same in every run; without sampling,
+// or for a small launch, every allocation is failed.
+TEST(SweepSample, ChoosesTheSamePointsWithinTheLaunch) {
+    struct Case {
+        size_t count;
+        bool sample;
+        bool sampled;  // fewer points than allocations
+    };
+    const Case cases[] = {
+        {.count = 8123, .sample = false, .sampled = false},
+        {.count = sampleAbove, .sample = true, .sampled = false},
+        {.count = sampleAbove + 1, .sample = true, .sampled = true},
+        {.count = 1187, .sample = true, .sampled = true},
+        {.count = 8123, .sample = true, .sampled = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.sample ? " sampled" : " in full"));
+        const SweptPoints swept = sweptPoints(c.count, c.sample);
+        EXPECT_EQ(swept.points, sweptPoints(c.count, c.sample).points);
+        ASSERT_FALSE(swept.points.empty());
+        EXPECT_EQ(swept.points.front(), 1u);
+        EXPECT_EQ(swept.points.back(), c.count);
+        const auto notIncreasing = [](size_t a, size_t b) { return a >= b; };
+        EXPECT_EQ(std::adjacent_find(swept.points.begin(), swept.points.end(), notIncreasing), swept.points.end())
+            << "points not strictly increasing";
+        if (!c.sampled) {
+            EXPECT_EQ(swept.points.size(), c.count);
+            EXPECT_EQ(swept.rule, "");
+            continue;
+        }
+        const size_t stride = (c.count + sampleStrideShare - 1) / sampleStrideShare;
+        const std::set<size_t> chosen(swept.points.begin(), swept.points.end());
+        for (size_t point = stride; point <= c.count; point += stride) EXPECT_EQ(chosen.count(point), 1u) << point;
+        EXPECT_GT(swept.points.size(), c.count / stride + 2) << "no drawn points";
+        EXPECT_LE(swept.points.size(), c.count / stride + 2 + sampleDrawn);
+        EXPECT_NE(swept.rule.find("seed " + std::to_string(sampleSeed)), std::string::npos) << swept.rule;
+    }
+}
 
 }  // namespace
 }  // namespace sweep

@@ -393,7 +393,10 @@ protected:
         chmod(root.c_str(), 0755);
         support::writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
+        // A probe left by an earlier pass has no rights left, which stops
+        // all but root from writing it again.
         const std::string probe = root + "/probe";
+        unlink(probe.c_str());
         support::writeFile(probe, "");
         chmod(probe.c_str(), 0);
         const Unprivileged how = unprivileged(probe);
@@ -406,11 +409,17 @@ protected:
     }
 };
 
+// One launch of a case, the launcher's or the doctor's, counts as hung only
+// past this. The largest cases take seconds natively and minutes under
+// emulation on a busy machine with two cores; the limit is for a launch
+// that never ends.
+const int hostileLaunchLimit = 600;
+
 TEST_P(Hostile, EndsAsDefined) {
     Launch l = GetParam().prepare(tree());
     if (::testing::Test::HasFailure()) return;
     if (const std::optional<std::string> why = dropRights(l, l.start)) GTEST_SKIP() << *why;
-    const support::Outcome outcome = support::runProgram(l.start, 60);
+    const support::Outcome outcome = support::runProgram(l.start, hostileLaunchLimit);
     expectOutcome(outcome, record(), l.expected);
 }
 
@@ -432,7 +441,7 @@ TEST_P(Hostile, DoctorExplainsTheSameEnd) {
             s.file = s.argv[0] = copy;
         }
         if (const std::optional<std::string> why = dropRights(l, s)) GTEST_SKIP() << *why;
-        const support::Outcome outcome = support::runProgram(s, 120);
+        const support::Outcome outcome = support::runProgram(s, hostileLaunchLimit);
         ASSERT_FALSE(outcome.timedOut) << "the doctor ran past the time limit";
         ASSERT_EQ(outcome.status, reachesRun ? 0 : 1) << outcome.err.substr(0, 2000);
         if (!json) continue;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include "sweepCases.h"
@@ -239,16 +241,39 @@ support::Start launchStart(const Installation& inst, const std::string& recordPa
     return start;
 }
 
-Observed observe(const support::Start& start, const std::string& recordPath, const support::Expected* check) {
-    const support::Outcome outcome = support::runProgram(start, pointTimeLimit);
-    if (check != nullptr) support::expectOutcome(outcome, support::readRecord(recordPath), *check);
-    return observed(outcome, recordPath);
+int pointTimeLimit(double cleanSeconds) {
+    return std::max(pointFloorSeconds, static_cast<int>(std::ceil(cleanSeconds * pointBoundFactor)));
 }
 
-Observed observed(const support::Outcome& outcome, const std::string& recordPath) {
+namespace {
+
+Observed observeWithin(const support::Start& start, const std::string& recordPath, int timeLimit,
+                       const support::Expected* check) {
+    const support::Outcome outcome = support::runProgram(start, timeLimit);
+    if (check != nullptr) support::expectOutcome(outcome, support::readRecord(recordPath), *check);
+    return observed(outcome, recordPath, timeLimit);
+}
+
+}  // namespace
+
+Observed observe(const Installation& inst, const support::Start& start, const std::string& recordPath,
+                 const support::Expected* check) {
+    return observeWithin(start, recordPath, inst.pointLimit, check);
+}
+
+Observed observeClean(Installation& inst, const support::Start& start, const std::string& recordPath,
+                      const support::Expected* check) {
+    const auto started = std::chrono::steady_clock::now();
+    Observed o = observeWithin(start, recordPath, cleanLaunchLimit, check);
+    inst.pointLimit = pointTimeLimit(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return o;
+}
+
+Observed observed(const support::Outcome& outcome, const std::string& recordPath, int timeLimit) {
     Observed o;
     o.outcome = outcome;
     o.record = knownRecordLines(support::readFile(recordPath));
+    o.timeLimit = timeLimit;
     unlink(recordPath.c_str());
     return o;
 }
@@ -281,7 +306,7 @@ bool isLibraryReport(const Installation& inst, const Observed& o) {
 
 std::string describe(const Observed& o) {
     std::ostringstream text;
-    if (o.outcome.timedOut) text << "ran past " << pointTimeLimit << " s";
+    if (o.outcome.timedOut) text << "ran past " << o.timeLimit << " s";
     else if (o.outcome.status >= 128) text << "status " << o.outcome.status << " (signal " << o.outcome.status - 128 << "?)";
     else text << "status " << o.outcome.status;
     text << ", stdout " << shown(o.outcome.out) << ", stderr " << shown(o.outcome.err) << ", record "

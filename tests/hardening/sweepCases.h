@@ -17,8 +17,16 @@ namespace sweep {
 
 using support::Strings;
 
-// Seconds a single point may run before it counts as hung.
-const int pointTimeLimit = 5;
+// A point counts as hung when it runs past ten times the clean launch of the
+// same run, and never before pointFloorSeconds: the bound grows with a slow or
+// busy machine, so that only a launch that does not end runs into it.
+const int pointFloorSeconds = 5;
+const int pointBoundFactor = 10;
+// The clean launch, measured before any point, has one generous bound.
+const int cleanLaunchLimit = 120;
+
+// The seconds a point may run when the clean launch took cleanSeconds.
+int pointTimeLimit(double cleanSeconds);
 
 // One real installation in its own temporary folder, the launch the sweeps
 // repeat in it, and the outcomes that launch is defined to have.
@@ -34,6 +42,7 @@ struct Installation {
     std::string outOfMemoryLine;    // the launcher's whole standard error after a failed allocation
     support::Expected expected;       // the launch as it is
     support::Expected withoutConfig;  // the launch once the configuration file is gone
+    int pointLimit = pointFloorSeconds;  // seconds a point may run; observeClean sets it
 };
 
 // The installations, by title: merged_launch, library_not_located,
@@ -60,6 +69,7 @@ protected:
 struct Observed {
     support::Outcome outcome;
     std::string record;  // the record's lines that the checks know, in order; "" without a record
+    int timeLimit = 0;   // the seconds the launch was given
 };
 
 // Where the record (or any other file) of a point goes: <root>/points/<tag><index>,
@@ -72,12 +82,17 @@ std::string pointFile(const Installation& inst, char tag, size_t index);
 support::Start launchStart(const Installation& inst, const std::string& recordPath, const Strings& wrapper = {},
                           const Strings& extraEnv = {});
 
-// Runs start with the point's time limit, reads its record and removes it.
-// When check is given, the launch is also checked in full against it.
-Observed observe(const support::Start& start, const std::string& recordPath,
+// Runs start with the installation's point limit, reads its record and
+// removes it. When check is given, the launch is also checked in full against it.
+Observed observe(const Installation& inst, const support::Start& start, const std::string& recordPath,
                  const support::Expected* check = nullptr);
-// What a launch that has ended came to, with its record at recordPath, which is removed.
-Observed observed(const support::Outcome& outcome, const std::string& recordPath);
+// The same for the clean launch, which comes first: how long it took sets
+// the installation's point limit.
+Observed observeClean(Installation& inst, const support::Start& start, const std::string& recordPath,
+                      const support::Expected* check);
+// What a launch that has ended within timeLimit seconds came to, with its
+// record at recordPath, which is removed.
+Observed observed(const support::Outcome& outcome, const std::string& recordPath, int timeLimit);
 
 // Same status, both streams and the same record.
 bool sameEnding(const Observed& a, const Observed& b);

@@ -182,7 +182,7 @@ protected:
         if (!std::string(EMULATED_REASON).empty()) GTEST_SKIP() << "strace's fault injection: " << EMULATED_REASON;
         if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
         support::Start probe{STRACE, {STRACE, "-q", "-o", "/dev/null", "--", "/bin/true"}, "/", {"PATH=/usr/bin:/bin"}};
-        const support::Outcome outcome = support::runProgram(probe, pointTimeLimit);
+        const support::Outcome outcome = support::runProgram(probe, cleanLaunchLimit);
         if (outcome.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): " << outcome.err;
         Sweep::SetUp();
     }
@@ -230,7 +230,7 @@ protected:
         if (count == refs.emptyCalls.end() || point.number > count->second || !noCall(o)) return false;
         support::Start empty{STRACE, injecting(point), inst.root, {"PATH=/usr/bin:/bin"}};
         empty.argv.push_back(EMPTY_PROGRAM);
-        const support::Outcome e = support::runProgram(empty, pointTimeLimit);
+        const support::Outcome e = support::runProgram(empty, inst.pointLimit);
         // The loader names the program in its messages.
         const auto unnamed = [](const std::string& text, const std::string& name) {
             return replaceAll(text, name, "<program>");
@@ -248,18 +248,18 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     const Strings tracing{STRACE, "-f", "-q", "-y", "-o", trace, "-e", "trace=" + traceSet(), "--"};
     References refs;
     refs.cleanRecord = pointFile(inst, 'c', 0);
-    refs.clean = observe(launchStart(inst, refs.cleanRecord, tracing), refs.cleanRecord, &inst.expected);
+    refs.clean = observeClean(inst, launchStart(inst, refs.cleanRecord, tracing), refs.cleanRecord, &inst.expected);
     const std::vector<Occurrence> occurrences = parseTrace(support::readFile(trace));
     ASSERT_FALSE(occurrences.empty()) << "the clean trace shows no file call: " << support::readFile(trace);
 
     support::Start emptyStart{STRACE, tracing, inst.root, {"PATH=/usr/bin:/bin"}};
     emptyStart.argv.push_back(EMPTY_PROGRAM);
-    ASSERT_EQ(support::runProgram(emptyStart, pointTimeLimit).status, 0);
+    ASSERT_EQ(support::runProgram(emptyStart, inst.pointLimit).status, 0);
     for (const Occurrence& o : parseTrace(support::readFile(trace))) refs.emptyCalls[o.call] = o.number;
 
     const std::string hidden = inst.config + ".away";
     const bool hasConfig = rename(inst.config.c_str(), hidden.c_str()) == 0;
-    refs.withoutConfig = observe(launchStart(inst, refs.cleanRecord), refs.cleanRecord, &inst.withoutConfig);
+    refs.withoutConfig = observe(inst, launchStart(inst, refs.cleanRecord), refs.cleanRecord, &inst.withoutConfig);
     if (hasConfig) {
         ASSERT_EQ(rename(hidden.c_str(), inst.config.c_str()), 0);
     }
@@ -281,11 +281,11 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     for (size_t i = 0; i < occurrences.size(); ++i) {
         starts.push_back(launchStart(inst, pointFile(inst, 'p', i), injecting(occurrences[i])));
     }
-    const std::vector<support::Outcome> outcomes = support::runPrograms(starts, pointTimeLimit);
+    const std::vector<support::Outcome> outcomes = support::runPrograms(starts, inst.pointLimit);
     std::vector<std::string> endingOf(occurrences.size()), problemOf(occurrences.size());
     for (size_t i = 0; i < occurrences.size(); ++i) {
         const Occurrence& point = occurrences[i];
-        const Observed o = observed(outcomes[i], pointFile(inst, 'p', i));
+        const Observed o = observed(outcomes[i], pointFile(inst, 'p', i), inst.pointLimit);
         endingOf[i] = explainedEnding(point, o, refs);
         if (endingOf[i].empty() && endsAsEmptyProgram(point, o, refs)) endingOf[i] = "outside the launcher";
         if (endingOf[i].empty()) problemOf[i] = describe(o);
@@ -311,8 +311,8 @@ TEST_P(SyscallSweep, EveryFailedFileCallEndsAsDefined) {
     std::string calls;
     for (const auto& [call, count] : perCall) calls += (calls.empty() ? "" : ", ") + call + " " + std::to_string(count);
     const std::string sweepName = "system-call sweep " + inst.title;
-    std::cout << sweepName << ": " << endings.summary(occurrences.size()) << " (" << seconds << " s); injected: " << calls
-              << std::endl;
+    std::cout << sweepName << ": " << endings.summary(occurrences.size()) << " (" << seconds << " s, each launch bounded at "
+              << inst.pointLimit << " s); injected: " << calls << std::endl;
     endings.expectNoneUnexpected(sweepName);
 }
 

@@ -19,7 +19,8 @@ pc_dir="$stage/lib/$package_multiarch/pkgconfig"
 check_sdk_consumer staged "$stage" "$pc_dir" --define-variable=prefix="$stage"
 
 # A project of a few lines, configured against the staged SDK: its
-# configuration must fail with the expected reason.
+# configuration must fail with the expected reason. Where the staged SDK is
+# refused, find_package must not go on to an SDK installed on the machine.
 #   title | platform: "own", or "other" for another one | CMake lines | the reason, as a grep -E pattern
 cmake_dir="$stage/lib/$package_multiarch/cmake/Corvane"
 # Another platform: 64-bit x86 for the 32-bit SDK, 32-bit x86 for the others
@@ -30,7 +31,7 @@ else
   other_platform_args=(-DCMAKE_TOOLCHAIN_FILE="$package_source_dir/cmake/toolchains/i686-linux-gnu.cmake")
 fi
 refusals="a newer major version | own | find_package(Corvane 2.0 REQUIRED) | not accepted:.*version: $package_version
-a build for another platform | other | find_package(Corvane 1.0 REQUIRED) | version: $package_version \\((32|64)bit\\)|this Corvane SDK is for $package_multiarch
+a build for another platform | other | find_package(Corvane 1.0 REQUIRED NO_DEFAULT_PATH) | version: $package_version \\((32|64)bit\\)|this Corvane SDK is for $package_multiarch
 a static companion library | own | find_package(Corvane REQUIRED)\nadd_library(app STATIC app.c)\ncorvane_install_application(NAME app LIBRARY app) | is a STATIC_LIBRARY
 a version without a dot | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app VERSION 2) | VERSION '2' must hold a '\\.'
 a version with an underscore | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app VERSION 2_1.0) | VERSION '2_1.0' has a '_'

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,15 @@ long long nowMillis() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The processors this process may run on. That is what a start can use: a
+// machine's whole count overstates it under taskset or a container's CPU set.
+size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 void sleepMicros(long micros) {
@@ -198,7 +207,7 @@ Outcome runProgram(const Start& start, int timeoutSeconds) {
 }
 
 std::vector<Outcome> runPrograms(const std::vector<Start>& starts, int timeoutSeconds) {
-    const size_t limit = std::max(1u, std::thread::hardware_concurrency());
+    const size_t limit = usableProcessors();
     std::vector<Outcome> outcomes(starts.size());
     struct Running {
         size_t index;          // of its start and outcome

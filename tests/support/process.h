@@ -61,8 +61,9 @@ Outcome finishProgram(Child& child, int timeoutMs);
 void stopProgram(Child& child);
 // Starts a program and finishes it within timeoutSeconds.
 Outcome runProgram(const Start& start, int timeoutSeconds = 20);
-// Runs every start, each within timeoutSeconds, about one per CPU at a time,
-// all from the calling thread; the outcomes in the starts' order. One thread
+// Runs every start, each within timeoutSeconds, as many at a time as there
+// are processors this process may run on (taskset narrows them), all from
+// the calling thread; the outcomes in the starts' order. One thread
 // starting programs is what an emulated test process can do safely: under
 // qemu-user a start from one of several threads may hang the new process.
 std::vector<Outcome> runPrograms(const std::vector<Start>& starts, int timeoutSeconds);
