@@ -46,7 +46,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 # What the figures depend on: a report names the commit of these.
-measured_sources=(library include CMakeLists.txt cmake bench)
+measured_sources=(library include CMakeLists.txt cmake bench ':(exclude)bench/RESULTS.md')
 if [ $record -eq 1 ]; then
     if [ $quick -eq 1 ] || [ $build -eq 0 ] || [ ${#build_dirs[@]} -gt 0 ]; then
         echo "run.sh: --record takes no other option: it is the full run on the default build directories" >&2
