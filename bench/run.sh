@@ -45,14 +45,16 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-# What the figures depend on: a report names the commit of these.
-measured_sources=(library include CMakeLists.txt cmake bench ':(exclude)bench/RESULTS.md')
+# What the figures depend on: a report names the commit of these (the
+# report itself aside).
+measured_sources=(library include CMakeLists.txt cmake bench)
+measured_pathspec=("${measured_sources[@]}" ':(exclude)bench/RESULTS.md')
 if [ $record -eq 1 ]; then
     if [ $quick -eq 1 ] || [ $build -eq 0 ] || [ ${#build_dirs[@]} -gt 0 ]; then
         echo "run.sh: --record takes no other option: it is the full run on the default build directories" >&2
         exit 2
     fi
-    if [ -n "$(git -C "$repo" status --porcelain -- "${measured_sources[@]}")" ]; then
+    if [ -n "$(git -C "$repo" status --porcelain -- "${measured_pathspec[@]}")" ]; then
         echo "run.sh: --record: commit the changes to ${measured_sources[*]} first, so that the report names what it measured" >&2
         exit 1
     fi
@@ -440,7 +442,7 @@ verdict() {
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git -C "$repo" status --porcelain -- "${measured_sources[@]}" 2>/dev/null)" ]; then
+if [ -n "$(git -C "$repo" status --porcelain -- "${measured_pathspec[@]}" 2>/dev/null)" ]; then
     commit="$commit with local changes"
 fi
 measured_on="$(date -u '+%Y-%m-%d') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
