@@ -94,8 +94,8 @@ TEST_F(CheckPathTest, JoinedPathAtThePathLimit) {
     const std::string deep = descend(PATH_MAX - 200);
     const struct {
         const char* title;
-        size_t joined;     // bytes of working directory, separator and name
-        bool absolute;     // written below the working directory rather than "."
+        size_t joined;  // bytes of working directory, separator and name
+        bool absolute;  // written below the working directory rather than "."
     } rows[] = {{"at_the_limit", PATH_MAX - 1, true}, {"one_byte_over", PATH_MAX, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
