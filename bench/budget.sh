@@ -8,13 +8,17 @@
 # verdict does not depend on how busy the machine is; it catches a start-up
 # regression such as the C++ runtime library coming back.
 #
-#   bench/budget.sh BUILD_DIR [LIMIT]      LIMIT defaults to 1.15
+#   bench/budget.sh BUILD_DIR [LIMIT]      LIMIT defaults to the budget below
 set -euo pipefail
+
+# The budget: corvane's instructions at most this many times the floor's.
+# The test suite's bench_budget checks against it; this is its one place.
+budget=1.15
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { echo "budget.sh: usage: budget.sh BUILD_DIR [LIMIT]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-limit=${2:-1.15}
+limit=${2:-$budget}
 # shellcheck source=/dev/null
 . "$build/bench/bench.env"
 if [ -n "${bench_emulated:-}" ]; then

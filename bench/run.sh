@@ -12,23 +12,30 @@
 # entry, line and byte, and each goal as met or not met. No figure is asserted.
 #
 #   bench/run.sh [--quick] [--no-build] [--keep] [--build-dir DIR]...
+#   bench/run.sh --record
 #
 #   --quick          few runs and small scales, to check that it works (well
 #                    under a minute per build directory)
 #   --no-build       measure the build directories as they are
 #   --keep           keep the temporary folder and print its path
 #   --build-dir DIR  a configured build directory of either preset; repeatable
+#   --record         the full run on build/x86 and build/x86_64, built first,
+#                    written to bench/RESULTS.md, and its summary into the
+#                    README's "Start-up cost"; refused while the measured
+#                    sources have changes that are not committed, so that the
+#                    report names the commit it measured
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-quick=0 build=1 keep=0
+quick=0 build=1 keep=0 record=0
 build_dirs=()
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1 ;;
         --no-build) build=0 ;;
         --keep) keep=1 ;;
+        --record) record=1 ;;
         --build-dir)
             [ $# -ge 2 ] || { echo "run.sh: --build-dir needs a directory" >&2; exit 2; }
             build_dirs+=("$(cd "$2" && pwd)")
@@ -38,6 +45,20 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+# What the figures depend on: a report names the commit of these (the
+# report itself aside).
+measured_sources=(library include CMakeLists.txt cmake bench)
+measured_pathspec=("${measured_sources[@]}" ':(exclude)bench/RESULTS.md')
+if [ $record -eq 1 ]; then
+    if [ $quick -eq 1 ] || [ $build -eq 0 ] || [ ${#build_dirs[@]} -gt 0 ]; then
+        echo "run.sh: --record takes no other option: it is the full run on the default build directories" >&2
+        exit 2
+    fi
+    if [ -n "$(git -C "$repo" status --porcelain -- "${measured_pathspec[@]}")" ]; then
+        echo "run.sh: --record: commit the changes to ${measured_sources[*]} first, so that the report names what it measured" >&2
+        exit 1
+    fi
+fi
 [ ${#build_dirs[@]} -gt 0 ] || build_dirs=("$repo/build/x86" "$repo/build/x86_64")
 
 for tool in hyperfine valgrind /usr/bin/time timeout awk; do
@@ -81,6 +102,12 @@ case $work in *[[:space:]]*) echo "run.sh: the temporary folder $work has a blan
 cd "$work"   # nothing the measured programs leave behind lands in the caller's folder
 
 say() { echo "run.sh: $*" >&2; }
+
+# A recorded report is written to a file of its own first, and replaces
+# bench/RESULTS.md only once it is complete.
+if [ $record -eq 1 ]; then
+    exec 3>&1 >"$work/RESULTS.md"
+fi
 
 # Figures, keyed "label|row|metric"; labels are the build directories' presets.
 declare -A fig
@@ -415,13 +442,17 @@ verdict() {
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git -C "$repo" status --porcelain -- library include CMakeLists.txt 2>/dev/null)" ]; then
+if [ -n "$(git -C "$repo" status --porcelain -- "${measured_pathspec[@]}" 2>/dev/null)" ]; then
     commit="$commit with local changes"
 fi
+measured_on="$(date -u '+%Y-%m-%d') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
+command_line=bench/run.sh
+[ $quick -eq 0 ] || command_line+=" --quick"
+[ $record -eq 0 ] || command_line+=" --record"
 
 echo "# Start-up benchmark"
 echo
-echo "Produced by \`bench/run.sh$([ $quick -eq 1 ] && echo ' --quick')\`. Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME"); sources at $commit; locale environment LANG=${LANG:-} LC_ALL=${LC_ALL:-}.$([ $quick -eq 1 ] && echo " Quick mode: few runs and small scales, figures only indicative.")"
+echo "Produced by \`$command_line\`. Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME"); sources at $commit; locale environment LANG=${LANG:-} LC_ALL=${LC_ALL:-}.$([ $quick -eq 1 ] && echo " Quick mode: few runs and small scales, figures only indicative.")"
 echo
 for label in "${labels[@]}"; do echo "- $label: built with ${fig[$label|build|]}"; done
 echo
@@ -528,4 +559,36 @@ if [ ${#notes[@]} -gt 0 ]; then
     echo "## Notes"
     echo
     for note in "${notes[@]}"; do echo "- $note"; done
+fi
+
+# ---- Recording -------------------------------------------------------------
+
+# The README's summary of a recorded run: the line that says when, the table
+# of one launch and the goals, taken from the report itself, between the
+# README's two marker lines.
+if [ $record -eq 1 ]; then
+    exec 1>&3 3>&-
+    readme="$repo/README.md"
+    begin='<!-- Figures written by bench/run.sh --record; do not edit by hand. -->'
+    end='<!-- End of the figures. -->'
+    if ! grep -qxF -- "$begin" "$readme" || ! grep -qxF -- "$end" "$readme"; then
+        echo "run.sh: --record: README.md lacks the marker lines of the figures" >&2
+        exit 1
+    fi
+    summary="$work/summary.md"
+    {
+        echo "Last full run, $measured_on, sources at $commit; the whole report is in [bench/RESULTS.md](bench/RESULTS.md):"
+        echo
+        # A section's first table: its lines from the first one that starts with '|' to the next blank line.
+        awk '/^## One launch/ { on = 1; next } on && /^\|/ { print; seen = 1; next } seen { exit }' "$work/RESULTS.md"
+        echo
+        awk '/^## Goals/ { on = 1; next } on && /^\|/ { print; seen = 1; next } seen { exit }' "$work/RESULTS.md"
+    } >"$summary"
+    awk -v begin="$begin" -v end="$end" -v summary="$summary" '
+        $0 == begin { print; while ((getline line < summary) > 0) print line; skip = 1; next }
+        $0 == end { skip = 0 }
+        !skip { print }' "$readme" >"$work/README.md"
+    cp "$work/RESULTS.md" "$repo/bench/RESULTS.md"
+    cp "$work/README.md" "$readme"
+    say "recorded bench/RESULTS.md and the README's figures"
 fi

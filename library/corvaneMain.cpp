@@ -39,6 +39,13 @@ static const char* receivedProgram = nullptr;         // the first entry as rece
 const char* const libraryMsg = "The %s executable launcher was unable to locate its \ncompanion shared library.";
 const char* const entryMsg = "There was a problem loading the shared library and \nfinding the entry point.";
 
+constexpr const char* nameOption = "-name";
+constexpr const char* libraryOption = "--launcher.library";
+constexpr const char* iniOption = "--launcher.ini";
+constexpr const char* suppressErrorsOption = "--launcher.suppressErrors";
+constexpr const char* vmargsOption = "-vmargs";
+const char* const launcherOptions[5] = {nameOption, libraryOption, iniOption, suppressErrorsOption, vmargsOption};
+
 const char* const osArg = "linux";  // operating system of the launcher fragment
 const char* const wsArg = "gtk";    // window system of the launcher fragment
 // Processor of the launcher fragment: a process can only load a library built
@@ -78,7 +85,7 @@ char* getProgramPath(void) { return nullptr; }
 
 char* checkForIni(int argc, char** argv) {
     for (int index = 0; index < argc - 1; ++index) {
-        if (isLauncherOption(argv[index], "--launcher.ini")) return argv[index + 1];
+        if (isLauncherOption(argv[index], iniOption)) return argv[index + 1];
     }
     return nullptr;
 }
@@ -86,8 +93,8 @@ char* checkForIni(int argc, char** argv) {
 void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
-        if (isLauncherOption(argv[index], "-vmargs")) {
-            if (launchObserver != nullptr) launchObserver->optionTaken("-vmargs", argv, index, nullptr);
+        if (isLauncherOption(argv[index], vmargsOption)) {
+            if (launchObserver != nullptr) launchObserver->optionTaken(vmargsOption, argv, index, nullptr);
             userVMarg = &argv[index + 1];
             argv[index] = nullptr;
             *pArgc = index;
@@ -95,19 +102,15 @@ void parseArgs(int* pArgc, char** argv) {
         }
         // A value that is the vector's last entry is its null entry, and the
         // loop ends right after it.
-        if (isLauncherOption(argv[index], "-name")) {
+        if (isLauncherOption(argv[index], nameOption)) {
             name = argv[++index];
-            if (launchObserver != nullptr) launchObserver->optionTaken("-name", argv, index - 1, name);
-        } else if (isLauncherOption(argv[index], "--launcher.library")) {
+            if (launchObserver != nullptr) launchObserver->optionTaken(nameOption, argv, index - 1, name);
+        } else if (isLauncherOption(argv[index], libraryOption)) {
             corvaneLibrary = argv[++index];
-            if (launchObserver != nullptr) {
-                launchObserver->optionTaken("--launcher.library", argv, index - 1, corvaneLibrary);
-            }
-        } else if (isLauncherOption(argv[index], "--launcher.suppressErrors")) {
+            if (launchObserver != nullptr) launchObserver->optionTaken(libraryOption, argv, index - 1, corvaneLibrary);
+        } else if (isLauncherOption(argv[index], suppressErrorsOption)) {
             suppressErrors = 1;
-            if (launchObserver != nullptr) {
-                launchObserver->optionTaken("--launcher.suppressErrors", argv, index, nullptr);
-            }
+            if (launchObserver != nullptr) launchObserver->optionTaken(suppressErrorsOption, argv, index, nullptr);
         }
     }
 }

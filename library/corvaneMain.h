@@ -18,14 +18,24 @@ extern char* programPath;       // the program path; owned, released after run
 extern const char* const libraryMsg;  // report for a companion library that cannot be located or opened
 extern const char* const entryMsg;    // report for a missing entry point
 
+// The launcher's own options, each spelt once here. An entry is one of them
+// when isLauncherOption matches it; those that take a value take the next entry.
+extern const char* const nameOption;            // "-name" VALUE: the official name
+extern const char* const libraryOption;         // "--launcher.library" VALUE: the library, or the folder to search
+extern const char* const iniOption;             // "--launcher.ini" VALUE: the configuration file; command line only
+extern const char* const suppressErrorsOption;  // "--launcher.suppressErrors": failures reported on standard error
+extern const char* const vmargsOption;          // "-vmargs": the entries after it are the VM arguments
+// All five in the order above, for the tools that go through every option.
+extern const char* const launcherOptions[5];
+
 // How a launch that does not reach the end of run ends.
 enum class Failure { none, library, entryPoint, memory };
 
 // True when entry is the launcher option spelt option, the whole entry, ignoring the case of ASCII letters.
 bool isLauncherOption(const char* entry, const char* option);
-// The entry after the first "--launcher.ini" among entries 0 to argc-2, the pointer itself, or null.
+// The entry after the first iniOption among entries 0 to argc-2, the pointer itself, or null.
 char* checkForIni(int argc, char** argv);
-// Scans one vector for -name, --launcher.library, --launcher.suppressErrors and -vmargs.
+// Scans one vector for nameOption, libraryOption, suppressErrorsOption and vmargsOption.
 void parseArgs(int* pArgc, char** argv);
 // Replaces *argc/*argv with a new vector: entry 0, the configuration entries, the other entries; 0,
 // or -1 with *argc/*argv untouched when memory ran out.
@@ -47,7 +57,7 @@ char* findLibrary(char* library);
 // Keeps the received vector in initialArgc/initialArgv and cuts its last entry at a carriage return; a vector
 // of count 0 is replaced by one empty entry.
 void keepReceivedArgs(int* argc, char*** argv);
-// Reads the configuration file that --launcher.ini names on the command line, else program + ".ini", into
+// Reads the configuration file that iniOption names on the command line, else program + ".ini", into
 // *configArgc/*configArgv (a vector that is never released); the reader's result, 0 when it was read.
 int readLauncherConfiguration(int argc, char** argv, const char* program, int* configArgc, char*** configArgv);
 // Scans the configuration vector (only when configStatus is 0, the read succeeded) and then the command line

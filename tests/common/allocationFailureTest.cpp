@@ -9,8 +9,11 @@
 // --wrap=malloc and --wrap=realloc, so its allocations go through the wrappers
 // below in every build, the asan one included, where a stray read or a leak
 // on a failure path is caught.
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvaneText.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -32,14 +36,23 @@ namespace {
 
 long long allocations = 0;  // allocations through the wrappers since the last arm()
 long long failAt = 0;       // number of the allocation to fail, from 1; 0 for none
+// Called with the number of each allocation before it is made or failed, so
+// that a test can change the world at a chosen step; null for nothing. Set by
+// the test that needs it, cleared by arm().
+void (*beforeAllocation)(long long number) = nullptr;
 
 // True when this allocation is the one to fail.
-bool failsNow() { return ++allocations == failAt; }
+bool failsNow() {
+    ++allocations;
+    if (beforeAllocation != nullptr) beforeAllocation(allocations);
+    return allocations == failAt;
+}
 
 // Counts allocations from now on and fails the failing-th one (none for 0).
 void arm(long long failing) {
     allocations = 0;
     failAt = failing;
+    beforeAllocation = nullptr;
     resetOutOfMemory();
 }
 
@@ -88,12 +101,91 @@ protected:
     }
 };
 
+// A count times size beyond the address space is refused before anything is
+// asked of the allocator; the product must not wrap round to a small block.
+TEST_F(AllocationFailure, ArraySizeThatOverflowsIsRefused) {
+    const struct {
+        size_t count;
+        size_t size;
+    } rows[] = {
+        {SIZE_MAX, 2},
+        {2, SIZE_MAX / 2 + 1},
+        {SIZE_MAX / 2 + 1, 2},  // wraps to 0
+        {SIZE_MAX / sizeof(char*) + 2, sizeof(char*)},
+        {SIZE_MAX, SIZE_MAX},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.count) + " entries of " + std::to_string(row.size) + " bytes");
+        arm(0);
+        EXPECT_EQ(allocateArray(row.count, row.size), nullptr);
+        EXPECT_TRUE(outOfMemory());
+        EXPECT_EQ(allocations, 0) << "the allocator was asked";
+
+        char* block = static_cast<char*>(allocate(4));
+        ASSERT_NE(block, nullptr);
+        memcpy(block, "abc", 4);
+        arm(0);
+        EXPECT_EQ(reallocateArray(block, row.count, row.size), nullptr);
+        EXPECT_TRUE(outOfMemory());
+        EXPECT_EQ(allocations, 0) << "the allocator was asked";
+        EXPECT_STREQ(block, "abc") << "the block was not left as it was";
+        free(block);
+    }
+    // Entries of no bytes never overflow.
+    arm(0);
+    void* empty = allocateArray(SIZE_MAX, 0);
+    EXPECT_NE(empty, nullptr);
+    EXPECT_FALSE(outOfMemory());
+    free(empty);
+}
+
+// A builder that ran out of memory holds nothing from then on, also after
+// later appends that would fit, so that no part of a path can be used as the
+// whole of it.
+TEST_F(AllocationFailure, FailedTextBuilderStaysFailedAndEmpty) {
+    const std::string start(200, 's');  // fits the first buffer
+    const std::string more(100, 'g');   // does not: the builder grows, a second allocation
+    const struct {
+        const char* title;
+        long long failing;  // the allocation that fails
+    } rows[] = {{"first_buffer", 1}, {"growth", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        arm(row.failing);
+        TextBuilder text;
+        text.append(start.c_str());
+        text.append(more.c_str());
+        ASSERT_TRUE(text.failed());
+        EXPECT_TRUE(outOfMemory());
+        arm(0);
+        text.append("later");
+        text.append('c');
+        text.appendN("more", 4);
+        EXPECT_TRUE(text.failed());
+        EXPECT_STREQ(text.c_str(), "");
+        EXPECT_EQ(text.length(), 0u);
+        EXPECT_FALSE(text.endsWith('c'));
+        EXPECT_EQ(allocations, 0) << "the failed builder allocated again";
+        EXPECT_EQ(text.release(), nullptr);
+    }
+}
+
 TEST_F(AllocationFailure, VersionedEntrySearch) {
     for (const char* name : {"corvane_1.0.so", "corvane_104.so", "corvane_2.0.0.rc1.jar", "corvane_98.so", "other"}) {
         writeFile(root + "/" + name, "");
     }
     const std::string dir = root + "///";
     failEachAllocation([&] { return take(findFile(dir.c_str(), "corvane")).has_value(); });
+
+    // Names so long that the result outgrows its first buffer inside the
+    // loop: the entries after a failed growth must not be compared with what
+    // the builder no longer holds.
+    const std::string longNames = root + "/long";
+    makeDirs(longNames);
+    for (int version = 1; version <= 6; ++version) {
+        writeFile(longNames + "/corvane_" + std::to_string(version) + "." + std::string(230, 'q') + ".so", "");
+    }
+    failEachAllocation([&] { return take(findFile(longNames.c_str(), "corvane")).has_value(); });
 }
 
 TEST_F(AllocationFailure, LibraryLocation) {
@@ -139,6 +231,7 @@ TEST_F(AllocationFailure, ConfigurationReader) {
         const int result = status == 0 ? readConfigFile(file.c_str(), &argc, &argv)
                                        : parseConfigText(text.data(), text.size(), &argc, &argv);
         if (result != 0) {
+            EXPECT_EQ(result, -1) << "a failure for want of memory reads as another one";
             EXPECT_EQ(argc, -7) << "a failed read wrote its outputs";
             EXPECT_EQ(argv, nullptr);
             return false;
@@ -149,13 +242,61 @@ TEST_F(AllocationFailure, ConfigurationReader) {
     };
     failEachAllocation([&] { return read(0); });
     failEachAllocation([&] { return read(1); });
+    // The program path and ".ini" are joined first: when that fails, the
+    // result is -1, never -3 for a file that cannot be opened.
+    const std::string program = root + "/app";
     failEachAllocation([&] {
-        int argc = 0;
+        int argc = -7;
         char** argv = nullptr;
-        if (readIniFile((root + "/app").c_str(), &argc, &argv) != 0) return false;
+        const int result = readIniFile(program.c_str(), &argc, &argv);
+        if (result != 0) {
+            EXPECT_EQ(result, -1) << "a failure for want of memory reads as a file that cannot be opened";
+            EXPECT_EQ(argc, -7) << "a failed read wrote its outputs";
+            return false;
+        }
         freeConfig(argv);
         return true;
     });
+}
+
+// A regular file that is longer than its size said when the reader sized its
+// first read (here it grows right then): the reader grows its buffer part-way
+// through the file. When that growth fails, it gives nothing, never the lines
+// it had read so far.
+std::string growingFile;  // the file that grows at the first allocation; set by the test below
+
+void growAtFirstAllocation(long long number) {
+    if (number != 1) return;
+    const int fd = open(growingFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    static const char more[] = "-b\n-c\n-d\n";
+    ssize_t written = write(fd, more, sizeof more - 1);
+    (void)written;
+    close(fd);
+}
+
+TEST_F(AllocationFailure, ConfigurationFileLongerThanItsFirstRead) {
+    growingFile = root + "/app.ini";
+    for (long long failing : {0, 2}) {
+        SCOPED_TRACE(failing == 0 ? "no allocation fails" : "the growth fails");
+        writeFile(growingFile, "-a\n");
+        arm(failing);
+        beforeAllocation = growAtFirstAllocation;
+        int argc = -7;
+        char** argv = nullptr;
+        const int result = readConfigFile(growingFile.c_str(), &argc, &argv);
+        beforeAllocation = nullptr;
+        if (failing == 0) {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(Strings(argv, argv + argc), (Strings{"-a", "-b", "-c", "-d"}));
+            freeConfig(argv);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(argc, -7) << "the lines read before the failure were handed out";
+        EXPECT_EQ(argv, nullptr);
+        EXPECT_TRUE(outOfMemory());
+    }
 }
 
 TEST_F(AllocationFailure, VersionsAndProgramIdentity) {

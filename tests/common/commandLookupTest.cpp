@@ -2,6 +2,7 @@
 // Command lookup: absolute names, names relative to the working directory, the
 // walk through PATH and its file test, link resolution, and the separator
 // searches.
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -79,6 +80,31 @@ TEST_F(CommandLookupTest, NameWithSeparatorInWorkingDirTooLongForIt) {
         EXPECT_EQ(lookup("bin/app", 0), "bin/app");
         EXPECT_EQ(lookup("bin/app", 1), "bin/app");  // its canonical form does not fit either
         EXPECT_EQ(lookup("bin/missing", 0), std::nullopt);
+    }
+}
+
+// A candidate of PATH_MAX - 1 bytes below the working directory still fits
+// the limit with its terminator and is written out; one byte more and the
+// name stays as given, relative, for a name with a separator and for a dot
+// entry of PATH alike.
+TEST_F(CommandLookupTest, JoinedPathAtThePathLimit) {
+    enter(root);
+    const std::string deep = descend(PATH_MAX - 200);
+    makeDir("bin");
+    const struct {
+        const char* title;
+        size_t joined;  // bytes of working directory, separator and command
+        bool absolute;  // written below the working directory
+    } rows[] = {{"at_the_limit", PATH_MAX - 1, true}, {"one_byte_over", PATH_MAX, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const std::string command = "bin/" + std::string(row.joined - deep.size() - 1 - 4, 'c');
+        makeFile(command, 0755);
+        EXPECT_EQ(lookup(command, 0), row.absolute ? deep + "/" + command : command);
+        const std::string bare(row.joined - deep.size() - 1, 'b');
+        makeFile(bare, 0755);
+        setPath(".:/nowhere");
+        EXPECT_EQ(lookup(bare, 0), (row.absolute ? deep : ".") + "/" + bare);
     }
 }
 

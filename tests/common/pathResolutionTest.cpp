@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Relative path resolution against the program directory and the working
 // directory, in the order the caller asks for.
+#include <limits.h>
 #include <stdlib.h>
 
 #include <optional>
@@ -78,11 +79,30 @@ TEST_F(CheckPathTest, UnreadableWorkingDirCountsAsEmpty) {
 }
 
 TEST_F(CheckPathTest, LongWorkingDirIsReadInFull) {
-    // Over twice the first buffer of 2000 bytes, still within the path limit.
+    // Far longer than most paths, still within the path limit.
     enter(root);
     std::string deep = descend(4050);
     makeDir("lib");
     EXPECT_EQ(resolve("lib", nullptr, 0), deep + "/lib");
+}
+
+// The joined path of PATH_MAX - 1 bytes still fits the limit with its
+// terminator and is written out; one byte more and the name stays relative
+// to ".".
+TEST_F(CheckPathTest, JoinedPathAtThePathLimit) {
+    enter(root);
+    const std::string deep = descend(PATH_MAX - 200);
+    const struct {
+        const char* title;
+        size_t joined;  // bytes of working directory, separator and name
+        bool absolute;  // written below the working directory rather than "."
+    } rows[] = {{"at_the_limit", PATH_MAX - 1, true}, {"one_byte_over", PATH_MAX, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const std::string name(row.joined - deep.size() - 1, 'n');
+        makeFile(name);
+        EXPECT_EQ(resolve(name, nullptr, 0), (row.absolute ? deep : ".") + "/" + name);
+    }
 }
 
 // A working directory too long to hold the path below it is written "."

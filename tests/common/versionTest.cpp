@@ -53,6 +53,7 @@ const ParseRow parseRows[] = {
     {"1.-.3", {1, 0, 0}, nullptr},
     {"1.+", {1, 0, 0}, nullptr},
     // Values beyond the signed 32-bit range are clamped, also on 64-bit builds.
+    {"2147483647.-2147483648.-2147483647", {INT32_MAX, INT32_MIN, -INT32_MAX}, nullptr},  // the limits themselves
     {"2147483647.2147483648.-2147483649", {INT32_MAX, INT32_MAX, INT32_MIN}, nullptr},
     {"99999999999.-99999999999", {INT32_MAX, INT32_MIN, 0}, nullptr},
     {"100000000000000000000000000000000000000000.1", {INT32_MAX, 1, 0}, nullptr},
@@ -106,6 +107,11 @@ const OrderRow orderRows[] = {
     {"1.0.0.z", "1.0.0.\xc3\xa9"},  // bytes compare as unsigned values
     {"-1", "0"},                 // a leading '-' gives a negative segment
     {"-2147483648", "2147483647"},
+    {"-2147483648", "-2147483647"},
+    {"-2147483647", "-1"},
+    {"2147483646", "2147483647"},
+    {"1.-2147483648.0", "1.-2147483647.0"},
+    {"1.1.-99999999999.zz", "1.1.-2147483647"},  // clamped to the lowest value, below its neighbour
     {"1.0.2147483646", "1.0.99999999999"},
 };
 
@@ -124,6 +130,7 @@ TEST(CompareVersions, EqualVersions) {
         {"1.2.3..x", "1.2.3"},  // an empty qualifier counts as none
         {"beta", ""},
         {"99999999999", "2147483647", "2147483648"},
+        {"-99999999999", "-2147483648", "-2147483649"},
         {"104.so", "104.so_old"},
     };
     for (const auto& group : groups) {

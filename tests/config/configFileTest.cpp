@@ -104,8 +104,8 @@ TEST_F(ConfigFile, FolderEmptyFileAndCommentsGiveNoArguments) {
     EXPECT_EQ(readArgs(write("comments.ini", "# one\n\n  \r\n#two")), std::vector<std::string>{});
 }
 
-// Lines around the old fixed buffer sizes and far beyond the reader's first
-// read, each read whole, and the lines after them read correctly.
+// Lines of a kilobyte to a mebibyte, each read whole, and the lines after
+// them read correctly.
 class LongLine : public ConfigFile, public testing::WithParamInterface<size_t> {};
 
 TEST_P(LongLine, ReadWholeWithTheFollowingLines) {

@@ -16,14 +16,17 @@ using namespace std::string_literals;
 
 namespace {
 
-std::vector<std::string> parse(const std::string& text) {
+// The arguments of the first length bytes at text.
+std::vector<std::string> parse(const char* text, size_t length) {
     int argc = -1;
     char** argv = nullptr;
-    parseConfigText(text.data(), text.size(), &argc, &argv);
+    parseConfigText(text, length, &argc, &argv);
     std::vector<std::string> args = collect(argc, argv);
     freeConfig(argv);
     return args;
 }
+
+std::vector<std::string> parse(const std::string& text) { return parse(text.data(), text.size()); }
 
 struct LineCase {
     const char* name;
@@ -72,9 +75,13 @@ TEST_P(LineRules, SameWithCRLFLineEnds) {
 INSTANTIATE_TEST_SUITE_P(Config, LineRules, testing::ValuesIn(lineCases),
                          [](const testing::TestParamInfo<LineCase>& testInfo) { return testInfo.param.name; });
 
+// The bytes after the length are no NUL, so a reader that looks past the
+// length, or for a terminator, takes them into the last argument.
 TEST(ConfigText, ReadsNoFurtherThanLength) {
     const char text[] = "-a\n-bc\n-d";
-    EXPECT_EQ(parse(std::string(text, 5)), (std::vector<std::string>{"-a", "-b"}));
+    EXPECT_EQ(parse(text, 5), (std::vector<std::string>{"-a", "-b"}));
+    EXPECT_EQ(parse(text, 2), (std::vector<std::string>{"-a"}));
+    EXPECT_EQ(parse(text, 0), (std::vector<std::string>{}));
 }
 
 // Counts around the first growth of the array and past the second.

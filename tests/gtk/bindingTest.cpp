@@ -54,7 +54,8 @@ Record probe(const std::string& libraryPath, bool stale) {
     if (stale) start.argv.push_back("stale");
 
     const support::Outcome run = support::runProgram(start, 30);
-    EXPECT_TRUE(!run.timedOut && run.status == 0) << run.err;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
 
     Record record;
     std::istringstream lines(run.out);

@@ -105,7 +105,7 @@ class DialogContent : public Launcher, public ::testing::WithParamInterface<Cont
 TEST_P(DialogContent, OneErrorDialogWithTheMessageAsItsOnlyArgument) {
     const ContentCase& c = GetParam();
     Strings argv = {program};
-    for (const std::string& a : c.args) argv.push_back(expand(a, {{"withoutEntry", COMPANION_NO_ENTRY}}));
+    for (const std::string& a : c.args) argv.push_back(expand(a, {{"withoutEntry", RECORDER_WITHOUT_SET_ARGS}}));
     Start s = start(argv);
     setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/recording");
     setEnv(s, "CORVANE_TOOLKIT_RECORD", toolkitRecord);

@@ -85,7 +85,7 @@ class DialogShown : public DialogTest, public ::testing::WithParamInterface<Dial
 TEST_P(DialogShown, StaysUntilClosedThenTheLauncherEndsWithStatusOne) {
     const DialogCase& c = GetParam();
     Strings args;
-    for (const std::string& a : c.args) args.push_back(expand(a, {{"withoutEntry", COMPANION_NO_ENTRY}}));
+    for (const std::string& a : c.args) args.push_back(expand(a, {{"withoutEntry", RECORDER_WITHOUT_SET_ARGS}}));
     launcher = startProgram(displayStart(args));
     ASSERT_GT(launcher.pid, 0);
 
@@ -182,7 +182,7 @@ class ToolkitLoading : public Installation, public ::testing::WithParamInterface
 TEST_P(ToolkitLoading, OnlyAShownFailureOpensTheToolkit) {
     const LoadCase& c = GetParam();
     Strings args;
-    for (const std::string& a : c.args) args.push_back(expand(a, {{"ok", COMPANION_OK}}));
+    for (const std::string& a : c.args) args.push_back(expand(a, {{"ok", RECORDER_LIBRARY}}));
     Start s = launcherStart(args);
     setEnv(s, "LD_DEBUG", "libs");
 

@@ -449,11 +449,12 @@ TEST_P(Hostile, DoctorExplainsTheSameEnd) {
         if (::testing::Test::HasFailure()) return;
         EXPECT_EQ(d["verdict"], reachesRun ? "ok" : "fail");
         if (reachesRun) {
-            EXPECT_TRUE(doctor::bytes(d["library"]) == l.expected.library) << d["library"];
-            EXPECT_TRUE(doctor::byteStrings(d["setInitialArgs"]["argv"]) == l.expected.initialArgs);
-            EXPECT_TRUE(doctor::byteStrings(d["run"]["argv"]) == l.expected.runArgs);
+            EXPECT_PRED_FORMAT2(support::sameText, doctor::bytes(d["library"]), l.expected.library);
+            support::expectSameStrings(doctor::byteStrings(d["setInitialArgs"]["argv"]), l.expected.initialArgs,
+                                       "setInitialArgs' vector");
+            support::expectSameStrings(doctor::byteStrings(d["run"]["argv"]), l.expected.runArgs, "run's vector");
         } else {
-            EXPECT_TRUE(doctor::bytes(d["report"]["standardError"]) == l.expected.err);
+            EXPECT_PRED_FORMAT2(support::sameText, doctor::bytes(d["report"]["standardError"]), l.expected.err);
             EXPECT_EQ(d["report"]["loaderLine"].get<bool>(), l.expected.loaderLine);
         }
     }

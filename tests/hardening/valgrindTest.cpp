@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Real launches of this build's launcher under valgrind's memory checker: a
 // successful launch that merges a configuration file, each failure path, a
-// companion library that reads what it was handed after main has returned, a
-// large configuration file and a large, deep plugins tree. Each must end as
+// companion library that reads what it was handed after main has returned or
+// as it is closed after run, a large configuration file and a large, deep plugins tree. Each must end as
 // it does without the checker, and the checker must report nothing: no
 // invalid access, no use of uninitialised memory, no block left without a
 // pointer to it.
@@ -107,6 +107,16 @@ Checked keptAfterSuppressedReport(Valgrind& t) { return keptAfterReport(t, true)
 
 Checked keptAfterDialog(Valgrind& t) { return keptAfterReport(t, false); }
 
+// The keeping library with run is closed after run returned; its destructor
+// reads what setInitialArgs received inside that, so a string released
+// before the library is closed is an invalid read.
+Checked keptUntilClosed(Valgrind& t) {
+    t.installLibrary(KEEPER_WITH_RUN_LIBRARY);
+    const Strings argv{t.program, "-name", "Foo", "-vmargs", "-Xkept"};
+    Expected expected;
+    return {argv, expected, "checked " + std::to_string(argv.size() + 1) + " strings: intact\n"};
+}
+
 Checked largeConfiguration(Valgrind& t) {
     std::string text;
     Strings run{t.program};
@@ -145,6 +155,7 @@ const ValgrindCase valgrindCases[] = {
     {"dialog_without_display", dialogWithoutDisplay},
     {"kept_after_suppressed_report", keptAfterSuppressedReport},
     {"kept_after_dialog", keptAfterDialog},
+    {"kept_until_closed_after_run", keptUntilClosed},
     {"configuration_of_100000_lines", largeConfiguration},
     {"deep_plugins_tree", deepPluginsTree},
 };

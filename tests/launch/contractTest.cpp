@@ -224,30 +224,35 @@ TEST_F(Launcher, LoaderLineComesBeforeTheReportOnOneStream) {
     EXPECT_TRUE(isOneLine(outcome.out.substr(0, split))) << outcome.out;
 }
 
-// ---- What outlives main on a failure -----------------------------------------
+// ---- What the library can still read at its end ---------------------------------
 
-// The keeping library has no run, so each launch of it fails after
-// setInitialArgs; it is never closed, and its destructor checks at exit that
-// the array, its strings and the library path are what setInitialArgs
-// received. Releasing any of them on the way out of main damages the verdict,
-// and under the sanitizers the check itself is a read of freed memory.
+// The keeping library's destructor checks that the array, its strings and the
+// library path are what setInitialArgs received. Without run, each launch of
+// it fails after setInitialArgs; it is never closed, and the destructor runs
+// at exit, after main. With run, the launcher closes it after run returned,
+// and the destructor runs inside that, before the launcher releases what it
+// handed over. Releasing any of it too early damages the verdict (the
+// allocator reuses the freed bytes), and under the sanitizers the check
+// itself is a read of freed memory.
 struct KeptCase {
     const char* title;
-    Strings args;     // entries after the program path
-    std::string err;  // all of standard error
+    const char* library;  // the keeping library with or without run
+    Strings args;         // entries after the program path
+    int status;
+    std::string err;      // all of standard error
 };
 
 void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.title; }
 
 class Kept : public Launcher, public ::testing::WithParamInterface<KeptCase> {};
 
-TEST_P(Kept, WhatSetInitialArgsReceivedOutlivesMain) {
+TEST_P(Kept, WhatSetInitialArgsReceivedOutlivesTheLibrary) {
     const KeptCase& c = GetParam();
-    installLibrary(KEEPER_LIBRARY);
+    installLibrary(c.library);
     Strings argv{program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Outcome outcome = launch(argv);
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
     // Every entry of the vector and the library path.
@@ -256,10 +261,12 @@ TEST_P(Kept, WhatSetInitialArgsReceivedOutlivesMain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launch, Kept,
-    ::testing::Values(KeptCase{"reported_on_standard_error", {"-name", "Foo", suppress, "-vmargs", "-Xkept"},
-                               entryReport("Foo")},
+    ::testing::Values(KeptCase{"reported_on_standard_error", KEEPER_LIBRARY,
+                               {"-name", "Foo", suppress, "-vmargs", "-Xkept"}, 1, entryReport("Foo")},
                       // No display: the dialog cannot open and nothing is printed.
-                      KeptCase{"reported_in_the_dialog", {"-name", "Foo", "-vmargs", "-Xkept"}, ""}),
+                      KeptCase{"reported_in_the_dialog", KEEPER_LIBRARY, {"-name", "Foo", "-vmargs", "-Xkept"}, 1, ""},
+                      KeptCase{"closed_after_run", KEEPER_WITH_RUN_LIBRARY,
+                               {"-name", "Foo", suppress, "-vmargs", "-Xkept"}, 0, ""}),
     ByTitle());
 
 // ---- Lazy binding ----------------------------------------------------------

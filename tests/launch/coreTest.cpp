@@ -3,7 +3,9 @@
 // scans, the merge, the program identity and the companion library location.
 // The core's globals live for the whole test process, so each test starts
 // from the state of a fresh launch.
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
+#include "corvaneMemory.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -398,6 +401,53 @@ TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
         EXPECT_EQ(v.array[0], c.replaced ? program.get() : typed);
         EXPECT_EQ(v.array[1], v.storage[1].data());
         EXPECT_EQ(v.storage[0], c.first);  // the typed string itself is never changed
+    }
+}
+
+// ---- The out-of-memory line -----------------------------------------------------
+
+// The line is headed by the base name of the first entry as it was received,
+// whatever the program path became, and by "corvane" when that entry has no
+// base name to give.
+TEST_F(Core, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
+    const struct {
+        const char* title;
+        Strings entries;
+        const char* head;
+    } cases[] = {
+        {"path", {"/opt/talmira/talmira", "-x"}, "talmira"},
+        {"bare_name", {"talmira"}, "talmira"},
+        {"path_ending_in_separator", {"/opt/talmira/"}, "corvane"},
+        {"empty_entry", {"", "-x"}, "corvane"},
+        {"no_entry", {}, "corvane"},
+    };
+    const std::string errPath = root + "/stderr";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        resetLauncherState();
+        Vector v(c.entries);
+        int argc = v.count();
+        char** argv = v.array.data();
+        keepReceivedArgs(&argc, &argv);
+        programPath = strdup("/elsewhere/resolved");
+        noteOutOfMemory();
+
+        fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        const int status = reportFailure(Failure::library);
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(support::readFile(errPath), std::string(c.head) + ": out of memory\n");
+        free(programPath);
+        programPath = nullptr;
+        free(initialArgv);
     }
 }
 

@@ -28,6 +28,7 @@ sdk_layout="file usr/include/corvane/corvaneLauncher.h
 exe  usr/lib/$package_multiarch/corvane/corvane
 file usr/lib/$package_multiarch/cmake/Corvane/CorvaneConfig.cmake
 file usr/lib/$package_multiarch/cmake/Corvane/CorvaneConfigVersion.cmake
+file usr/lib/$package_multiarch/cmake/Corvane/CorvaneCompanion.cmake
 file usr/lib/$package_multiarch/pkgconfig/corvane.pc
 man  usr/share/man/man1/corvane.1.gz
 man  usr/share/man/man5/corvane.ini.5.gz

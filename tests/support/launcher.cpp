@@ -56,6 +56,15 @@ std::string withoutRuntimeWarning(const std::string& err) {
     return end == std::string::npos ? std::string() : err.substr(end + 1);
 }
 
+}  // namespace
+
+::testing::AssertionResult sameText(const char* actualExpression, const char* expectedExpression,
+                                    const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actualExpression << " is " << describe(actual) << "\n"
+                                         << expectedExpression << " is " << describe(expected);
+}
+
 void expectSameStrings(const Strings& actual, const Strings& expected, const std::string& what) {
     if (actual == expected) return;
     if (actual.size() != expected.size()) {
@@ -69,8 +78,6 @@ void expectSameStrings(const Strings& actual, const Strings& expected, const std
         }
     }
 }
-
-}  // namespace
 
 Strings Record::entries() const {
     Strings result;
@@ -158,11 +165,10 @@ void expectOutcome(const Outcome& outcome, const Record& record, const Expected&
     if (expected.loaderLine) {
         EXPECT_TRUE(isOneLine(outcome.out)) << "standard output: " << describe(outcome.out);
     } else {
-        EXPECT_TRUE(outcome.out == expected.out)
-            << "standard output: " << describe(outcome.out) << "\nexpected: " << describe(expected.out);
+        EXPECT_PRED_FORMAT2(sameText, outcome.out, expected.out) << "standard output";
     }
     const std::string err = withoutRuntimeWarning(outcome.err);
-    EXPECT_TRUE(err == expected.err) << "standard error: " << describe(err) << "\nexpected: " << describe(expected.err);
+    EXPECT_PRED_FORMAT2(sameText, err, expected.err) << "standard error";
 
     ASSERT_EQ(record.entries(), expected.calls);
     for (const Call& call : record.calls) {
@@ -172,9 +178,8 @@ void expectOutcome(const Outcome& outcome, const Record& record, const Expected&
         EXPECT_TRUE(call.terminated) << call.entry << " received no null entry at its count";
         expectSameStrings(call.args, args, call.entry + "'s vector");
         if (initial) {
-            EXPECT_TRUE(call.library == expected.library)
-                << "library " << (call.library ? describe(*call.library) : "null") << ", expected "
-                << describe(expected.library);
+            if (!call.library) ADD_FAILURE() << "library null, expected " << describe(expected.library);
+            else EXPECT_PRED_FORMAT2(sameText, *call.library, expected.library) << "library";
         } else if (call.vmArgs.has_value() != expected.vmArgs.has_value()) {
             ADD_FAILURE() << "run's VM arguments are " << (call.vmArgs ? "present" : "null") << ", expected "
                           << (expected.vmArgs ? "present" : "null");

@@ -49,6 +49,14 @@ bool isOneLine(const std::string& text);
 std::string libraryReport(const std::string& officialName);
 std::string entryReport(const std::string& officialName);
 
+// EXPECT_PRED_FORMAT2's check that two texts are equal; on a failure both are
+// shown cut short, so that a text of megabytes does not flood the log.
+::testing::AssertionResult sameText(const char* actualExpression, const char* expectedExpression,
+                                    const std::string& actual, const std::string& expected);
+// Fails the test when the vectors differ, naming what (the vector) and the
+// first entry that differs, cut short.
+void expectSameStrings(const Strings& actual, const Strings& expected, const std::string& what);
+
 // Names the tests of a table of cases after each case's title.
 struct ByTitle {
     template <typename Case>
