@@ -207,16 +207,8 @@ TEST_F(LibraryFileOnDisk, TruncationsOfARealLibrary) {
     support::makeSymlink(intact, root + "/link.so");
     EXPECT_EQ(check(root + "/link.so", 0).problem, libraryFileOk);
 
-    const struct {
-        const char* title;
-        size_t size;
-        unsigned long long needed;
-    } cuts[] = {
-        {"half", whole.size() / 2, layout.loadEnd},
-        {"one_byte_short_of_the_last_segment", layout.loadEnd - 1, layout.loadEnd},
-        {"right_after_the_program_headers", layout.tableEnd, layout.loadEnd},
-        {"the_elf_header_alone", headerSize, layout.tableEnd},
-    };
+    const std::vector<support::Truncation> cuts = support::truncations(whole);
+    ASSERT_FALSE(cuts.empty()) << "the stripped library's half still holds every segment";
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.title);
         const std::string path = root + "/" + cut.title + ".so";

@@ -56,4 +56,16 @@ ElfLayout elfLayout(const std::string& bytes) {
     return layout;
 }
 
+std::vector<Truncation> truncations(const std::string& whole) {
+    const ElfLayout layout = elfLayout(whole);
+    if (!layout.valid || layout.loadEnd > whole.size() || whole.size() / 2 >= layout.loadEnd) return {};
+    const auto loadEnd = static_cast<size_t>(layout.loadEnd);
+    return {
+        {"half", whole.size() / 2, layout.loadEnd},
+        {"one_byte_short_of_the_last_segment", loadEnd - 1, layout.loadEnd},
+        {"right_after_the_program_headers", static_cast<size_t>(layout.tableEnd), layout.loadEnd},
+        {"the_elf_header_alone", sizeof(ElfHeader), layout.tableEnd},
+    };
+}
+
 }  // namespace support

@@ -36,6 +36,17 @@ struct ElfLayout {
 };
 ElfLayout elfLayout(const std::string& bytes);
 
+// A cut of a real library that loses part of what the loader maps.
+struct Truncation {
+    std::string title;
+    size_t size;                // the bytes kept
+    unsigned long long needed;  // the bytes the check then says the file needs
+};
+// Half the file, one byte short of the end of its last loadable segment,
+// right after its program headers, and its ELF header alone; none for bytes
+// that are no valid layout, or whose half still holds every segment.
+std::vector<Truncation> truncations(const std::string& whole);
+
 }  // namespace support
 
 #endif
