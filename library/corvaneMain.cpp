@@ -87,7 +87,9 @@ void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
         if (isLauncherOption(argv[index], "-vmargs")) {
-            if (launchObserver != nullptr) launchObserver->optionTaken("-vmargs", argv, index, nullptr);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, "-vmargs", argv, index, nullptr);
+            }
             userVMarg = &argv[index + 1];
             argv[index] = nullptr;
             *pArgc = index;
@@ -97,16 +99,19 @@ void parseArgs(int* pArgc, char** argv) {
         // loop ends right after it.
         if (isLauncherOption(argv[index], "-name")) {
             name = argv[++index];
-            if (launchObserver != nullptr) launchObserver->optionTaken("-name", argv, index - 1, name);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, "-name", argv, index - 1, name);
+            }
         } else if (isLauncherOption(argv[index], "--launcher.library")) {
             corvaneLibrary = argv[++index];
             if (launchObserver != nullptr) {
-                launchObserver->optionTaken("--launcher.library", argv, index - 1, corvaneLibrary);
+                launchObserver->optionTaken(launchObserver->context,
+                                            "--launcher.library", argv, index - 1, corvaneLibrary);
             }
         } else if (isLauncherOption(argv[index], "--launcher.suppressErrors")) {
             suppressErrors = 1;
             if (launchObserver != nullptr) {
-                launchObserver->optionTaken("--launcher.suppressErrors", argv, index, nullptr);
+                launchObserver->optionTaken(launchObserver->context, "--launcher.suppressErrors", argv, index, nullptr);
             }
         }
     }

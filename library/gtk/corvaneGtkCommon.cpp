@@ -27,7 +27,7 @@ void* loadLibrary(const char* library) {
         const char* reason = dlerror();
         const char* text = reason != nullptr ? reason : library;
         if (launchObserver != nullptr) {
-            launchObserver->loaderText(library, text);
+            launchObserver->loaderText(launchObserver->context, library, text);
         } else {
             printf("%s\n", text);
             fflush(stdout);

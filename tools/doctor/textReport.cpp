@@ -7,6 +7,7 @@
 // cut in the middle and their length given. Colour only marks what the
 // words already say.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -197,18 +198,6 @@ void writeConfiguration(const Explanation& e) {
     }
 }
 
-void writeLint(const Explanation& e) {
-    heading("Lint of the configuration file");
-    size_t count = 0;
-    for (const ConfigLine& l : e.configuration.lines) {
-        for (const std::string& w : l.warnings) {
-            line("  " + paint(yellow, "warning:") + " line " + std::to_string(l.number) + ": " + w);
-            ++count;
-        }
-    }
-    if (count == 0) line("  no warnings");
-}
-
 void writeOptions(const Explanation& e) {
     const Options& o = e.options;
     heading("Options in effect");
@@ -338,10 +327,19 @@ void writeLibraryFile(const Explanation& e) {
     }
     const Load& l = e.load;
     field("--load", "opened as the launcher would, with loadLibrary and RTLD_LAZY, which runs its constructors");
-    if (!l.opened) {
+    if (!l.opened && l.signal == 0 && !l.hung && l.childError.empty()) {
         field("loader", paint(red, "did not open it: " + l.loaderText.value_or("")));
         return;
     }
+    if (l.signal != 0) {
+        field("loader", paint(red, "died of " + signalName(l.signal) + " while opening it, in the doctor's child"));
+    } else if (l.hung) {
+        field("loader", paint(red, "did not end within the time limit; the child that opened it was stopped"));
+    } else if (!l.childError.empty()) {
+        field("loader", paint(red, l.childError));
+    }
+    if (!l.printed.empty()) field("printed", quote(l.printed));
+    if (l.signal != 0 || l.hung || !l.childError.empty()) return;
     field("loader", paint(green, "opened it"));
     field("findSymbol", std::string("setInitialArgs ") + (l.setInitialArgs ? paint(green, "found") : paint(red, "missing")) +
                             ", run " + (l.run ? paint(green, "found") : paint(red, "missing")) +
@@ -401,6 +399,35 @@ void writeReport(const Explanation& e) {
     }
 }
 
+const char* severityLetter(Severity s) {
+    switch (s) {
+    case Severity::error: return "E";
+    case Severity::warning: return "W";
+    case Severity::info: return "I";
+    }
+    return "";
+}
+
+void writeFindings(const Explanation& e) {
+    heading("Findings");
+    if (e.findings.empty()) line("  none");
+    for (const Finding& f : e.findings) {
+        const char* colour = f.severity == Severity::error ? red : f.severity == Severity::warning ? yellow : plain;
+        line(paint(colour, std::string(severityLetter(f.severity)) + ": " + f.tag) + ": " + f.message);
+        if (!f.where.empty()) line("   in: " + f.where);
+        if (!f.fix.empty()) line("   fix: " + f.fix);
+    }
+}
+
+std::string verdictText(const Explanation& e) {
+    switch (e.verdict) {
+    case Verdict::ok: return paint(green, "ok");
+    case Verdict::fail: return paint(red, "fail");
+    case Verdict::cannotJudge: return paint(yellow, "cannot judge");
+    }
+    return "";
+}
+
 }  // namespace
 
 void writeText(const Explanation& e, bool colour) {
@@ -411,13 +438,13 @@ void writeText(const Explanation& e, bool colour) {
     for (const std::string& note : e.notes) line(paint(yellow, "note: ") + note);
     writeProgram(e);
     writeConfiguration(e);
-    writeLint(e);
     writeOptions(e);
     writeLibrary(e);
     writeLibraryFile(e);
     writeReport(e);
+    writeFindings(e);
     line("");
-    line(paint(bold, "Verdict: ") + (e.verdictOk ? paint(green, "ok") : paint(red, "fail")) + ", " + e.reason + ".");
+    line(paint(bold, "Verdict: ") + verdictText(e) + ", " + e.reason + ".");
 }
 
 }  // namespace doctor
