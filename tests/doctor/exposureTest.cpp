@@ -153,6 +153,24 @@ TEST_F(ExposureTree, EveryoneCanReadOnlyWhatEveryFolderOnTheWayLetsThrough) {
     EXPECT_FALSE(everyoneCanRead(root + "/closed"));
 }
 
+TEST_F(ExposureTree, InsideTheInstallationOnlyTheItemsOwnModeCounts) {
+    chmod(root.c_str(), 0700);
+    const std::string app = root + "/app";
+    support::makeDirs(app + "/plugins");
+    support::makeFile(app + "/shown.ini", 0644);
+    support::makeFile(app + "/private.ini", 0640);
+    support::makeFile(root + "/outside.ini", 0644);
+    support::makeSymlink(root + "/outside.ini", app + "/linked.ini");
+    support::makeSymlink("/proc/self/environ", app + "/environ.ini");
+    EXPECT_TRUE(mayShow(app + "/shown.ini", app + "/")) << "the scratch folder above is private, the installation's own";
+    EXPECT_TRUE(mayShow(app + "/plugins", app));
+    EXPECT_FALSE(mayShow(app + "/private.ini", app));
+    EXPECT_FALSE(mayShow(app + "/linked.ini", app)) << "outside the installation, behind a private folder";
+    EXPECT_FALSE(mayShow(app + "/environ.ini", app));
+    EXPECT_FALSE(mayShow(root + "/outside.ini", ""));
+    EXPECT_TRUE(mayShow("/etc/passwd", app));
+}
+
 TEST_F(ExposureTree, NamesTheLinkThatLeavesTheInstallation) {
     const std::string app = root + "/app";
     support::makeDirs(app + "/plugins/inner");

@@ -92,6 +92,13 @@ bool everyoneCanRead(const std::string& path) {
     }
 }
 
+bool mayShow(const std::string& path, const std::string& root) {
+    const std::string real = realPath(path);
+    if (real.empty() || !everyoneMayRead(examine(real))) return false;
+    const std::string realRoot = root.empty() ? std::string() : realPath(withoutTrailingSlashes(root));
+    return (!realRoot.empty() && isInside(real, realRoot)) || everyoneCanRead(real);
+}
+
 // ---- Links that leave the installation ------------------------------------------------
 
 bool isInside(const std::string& path, const std::string& root) {
