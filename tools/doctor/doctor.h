@@ -331,9 +331,6 @@ const char* severityName(Severity s);
 // The system's text for an errno value.
 std::string errorText(int error);
 
-// Length of the valid UTF-8 sequence at s[at], or 0 for a byte that starts none.
-size_t utf8Length(const std::string& s, size_t at);
-
 // The reports, on standard output (textReport.cpp, jsonReport.cpp).
 void writeText(const Explanation& e, bool colour);
 void writeJson(const Explanation& e);

@@ -1,77 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The JSON writer: structure and indentation, and texts as JSON strings or,
-// for bytes that are not UTF-8, as {"text", "hex"} objects.
+// for bytes that are not UTF-8, as {"text", "hex"} objects, escaped by the
+// doctor's one escaping helper.
 #include "jsonWriter.h"
 
-#include "doctor.h"
+#include "escape.h"
 
 namespace doctor {
-
-namespace {
-
-const char hexDigits[] = "0123456789abcdef";
-
-bool validUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t length = utf8Length(s, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
-size_t utf8Length(const std::string& s, size_t at) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    if (c < 0x80) return 1;
-    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0 || at + length > s.size()) return 0;
-    const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
-std::string jsonStringBody(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t length = utf8Length(s, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(s, i, length);
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += hexDigits[c >> 4];
-                out += hexDigits[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    return out;
-}
 
 void JsonWriter::newline() {
     out += '\n';
@@ -126,18 +61,11 @@ void JsonWriter::string(const std::string& s) {
         raw(body);
         return;
     }
-    std::string digits = "\"";
-    digits.reserve(2 * s.size() + 2);
-    for (unsigned char c : s) {
-        digits += hexDigits[c >> 4];
-        digits += hexDigits[c & 15];
-    }
-    digits += '"';
     beginObject();
     key("text");
     raw(body);
     key("hex");
-    raw(digits);
+    raw("\"" + hexBytes(s) + "\"");
     endObject();
 }
 

@@ -41,10 +41,6 @@ private:
     void close(char bracket);
 };
 
-// The body of a JSON string for s, without the quotes: controls, '"' and '\'
-// escaped, each byte outside a valid UTF-8 sequence as U+FFFD.
-std::string jsonStringBody(const std::string& s);
-
 }  // namespace doctor
 
 #endif

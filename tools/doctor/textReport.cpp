@@ -13,6 +13,7 @@
 #include <string>
 
 #include "doctor.h"
+#include "escape.h"
 
 namespace doctor {
 
@@ -33,34 +34,7 @@ std::string paint(const char* colour, const std::string& s) {
 const size_t longestShown = 300;  // bytes of a text shown whole; longer ones are cut
 
 void appendEscaped(std::string& out, const std::string& s, size_t from, size_t to) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = from; i < to; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        default: break;
-        }
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        // A byte-order mark and the C1 controls are valid UTF-8 that shows as nothing.
-        const size_t length = c >= 0x80 ? utf8Length(s, i) : 0;
-        const bool invisible = (length == 3 && s.compare(i, 3, "\xEF\xBB\xBF") == 0) ||
-                               (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
-        if (length > 0 && i + length <= to && !invisible) {
-            out.append(s, i, length);
-            i += length - 1;
-            continue;
-        }
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
+    out += escapeText(std::string_view(s).substr(from, to - from), true);
 }
 
 // A text of the launch in double quotes, escaped, cut when it is very long.
