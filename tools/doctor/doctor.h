@@ -254,6 +254,11 @@ struct Explanation {
 
 // Runs the launch steps on the vector LAUNCHER ARGUMENT... and explains them.
 Explanation explain(const Strings& launchArgs, bool load);
+// The findings about a report that would not reach the user, from what the
+// toolkit binding and the window system's start made of it: a toolkit
+// library that is not installed, one that is present but cannot be loaded
+// (with the loader's reason), one that lacks a name, or no window system.
+void toolkitFindings(Explanation& e);
 
 // ---- observer.cpp: what the launcher's functions report while they decide ---------
 
