@@ -17,6 +17,7 @@
 
 #include "corvaneMain.h"
 #include "corvaneObserver.h"
+#include "dependencies.h"
 
 namespace doctor {
 
@@ -240,7 +241,10 @@ struct Explanation {
     Configuration configuration;
     Options options;
     LibrarySearch search;
+    std::optional<std::string> fileCheck;  // the launcher's library file check's line, when it refuses the file
     std::optional<ElfFacts> libraryElf;  // the located library, when there is a file to read
+    bool dependenciesResolved = false;   // its needs were looked for, as the loader would
+    std::vector<Dependency> dependencies;
     Load load;
     Verdict verdict = Verdict::fail;
     bool verdictOk = false;            // verdict is ok
