@@ -437,6 +437,42 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
     explainJson(s, {}, 0);
 }
 
+// Where the file alone cannot tell, the loader's answer under --load decides,
+// and the difference is a finding of its own: a library path without a '/'
+// is the loader's to look for, and it finds libX11.so.6, which has no entry points.
+TEST_F(Doctor, LoadDecidesWhereTheFileAloneCannotTell) {
+    const support::Start s = start({program, "--launcher.suppressErrors", "--launcher.library", "libX11.so.6"});
+    const Json plain = explainJson(s, {}, 1);
+    EXPECT_EQ(findingTags(plain, "error"), Strings{"library-bare-name"});
+    EXPECT_EQ(findingTags(plain, "warning"), Strings{});
+
+    const Json loaded = explainJson(s, {"--load"}, 1);
+    EXPECT_EQ(findingTags(loaded, "error"), Strings{"entry-point-missing"});
+    EXPECT_EQ(findingTags(loaded, "warning"), Strings{"load-disagrees"});
+    EXPECT_TRUE(loaded["libraryFile"]["load"]["opened"].get<bool>());
+    EXPECT_EQ(loaded["failure"], "entryPoint");
+}
+
+// A needed library that only the running loader can look for is not
+// checked: the verdict says it does not cover it, and it is a warning.
+TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
+    installLibrary(NEEDS_PLATFORM_TOKEN_LIBRARY);
+    support::makeDirs(fragment + "/lib");
+    support::copyFile(PLATFORM_TOKEN_LIBRARY, fragment + "/lib/libdeps_platform.so");
+    const Json d = explainJson(start({program}), {}, 0);
+    EXPECT_EQ(d["verdict"], "ok");
+    EXPECT_EQ(findingTags(d, "warning"), Strings{"dependency-not-checked"});
+    EXPECT_NE(bytes(d["reason"]).find("but 1 needed library was not checked, so the verdict does not cover it"),
+              std::string::npos)
+        << d["reason"];
+    bool listed = false;
+    for (const Json& dependency : d["libraryFile"]["dependencies"]) {
+        if (dependency["name"] == "libdeps_leaf.so") listed = dependency["status"] == "not checked";
+    }
+    EXPECT_TRUE(listed) << d["libraryFile"]["dependencies"].dump(2);
+    explainJson(start({program}), {"--fail-on", "warning"}, 1);
+}
+
 // ---- Whether the report reaches the user ----------------------------------------------
 
 struct ToolkitCase {

@@ -360,8 +360,9 @@ void writeReport(const Explanation& e) {
         return;
     }
     if (r.loaderLine) {
+        const std::optional<std::string>& words = e.load.loaderText ? e.load.loaderText : e.fileCheck;
         line("  first the loader's own line on standard output" +
-             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string(" (--load shows its words)")));
+             (words ? ": " + quote(*words) : std::string(" (--load shows its words)")));
     }
     if (r.failure == Failure::memory) {
         line("  on standard error: " + quote(r.text));

@@ -228,6 +228,8 @@ bool has(const Explanation& e, bool (*which)(const Finding&)) {
 
 bool entryMissing(const Finding& f) { return f.tag == "entry-point-missing"; }
 
+bool notChecked(const Finding& f) { return f.tag == "dependency-not-checked"; }
+
 // Drops the findings of the file alone that the loader has contradicted, and says so.
 void contradicted(Explanation& e, bool (*which)(const Finding&), const std::string& what) {
     std::string dropped;
@@ -276,9 +278,12 @@ void judgeLoad(Explanation& e, Observation& o) {
         e.reason = "the loader did not open " + library + ": " + l.loaderText.value_or("");
         if (!predictedFailure) {
             addFinding(e, "load-failed", Severity::error, e.reason, "see the loader's reason", library);
-            addFinding(e, "load-disagrees", Severity::warning,
-                       "the library's file and its needed libraries looked sound, but the loader did not open it", "",
-                       library);
+            // A needed library that was not checked is no claim that it would be found.
+            if (!has(e, notChecked)) {
+                addFinding(e, "load-disagrees", Severity::warning,
+                           "the library's file and its needed libraries looked sound, but the loader did not open it",
+                           "", library);
+            }
         }
         return;
     }
