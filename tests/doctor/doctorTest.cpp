@@ -421,7 +421,9 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
     const Json d = explainJson(s, {"--load"}, 1);
     EXPECT_EQ(d["verdict"], "fail");
     EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
-    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]), "printed while loading\n");
+    // Under an emulator, the emulator's own line about the signal may follow.
+    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\n", 0), 0u)
+        << d["libraryFile"]["load"]["printed"];
     const Json* finding = findingOf(d, "load-crashed");
     ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
     EXPECT_NE(bytes((*finding)["message"]).find("the loader died of SIGBUS while mapping " + library),
