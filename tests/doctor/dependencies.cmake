@@ -57,9 +57,13 @@ add_custom_command(OUTPUT ${foreign_leaf}
 add_custom_target(deps_foreign_leaf DEPENDS ${foreign_leaf})
 add_dependencies(dependency_fixtures deps_foreign_leaf)
 
-# The real loader's answer, in a child process.
+# The real loader's answer, in a child process. It is the program of the
+# installations too, and its DT_RPATH is one they may use.
 add_executable(dependency_probe fixtures/dependencyProbe.c)
 target_link_libraries(dependency_probe PRIVATE ${CMAKE_DL_LIBS})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe "--disable-new-dtags\n-rpath\n$ORIGIN/program-rpath\n")
+target_link_options(dependency_probe PRIVATE LINKER:@${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe)
+set_target_properties(dependency_probe PROPERTIES SKIP_BUILD_RPATH TRUE)
 
 add_executable(dependency_tests dependenciesTest.cpp)
 target_link_libraries(dependency_tests PRIVATE corvane_doctor_dependencies corvane_test_support elf GTest::gtest_main)
