@@ -3,8 +3,8 @@
 # whose needs and run paths come from linker flags, which the tests copy
 # into installations of their own. No build run path is set, so that what
 # each one finds is what its own entries say. The linker writes one kind of
-# run path per library; the test gives deps_both its DT_RUNPATH beside the
-# DT_RPATH by turning its DT_AUXILIARY entry into one.
+# run path per library; the test gives deps_both and deps_both_chain their
+# DT_RUNPATH beside the DT_RPATH by turning their DT_AUXILIARY entry into one.
 set(dependency_fixtures ${CMAKE_CURRENT_BINARY_DIR}/dependencies)
 
 # deps_fixture(<name> [LINK <library>...] [LINKER <linker argument>...]):
@@ -32,6 +32,7 @@ deps_fixture(deps_runpath LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGI
 deps_fixture(deps_rpath LINK deps_mid LINKER --disable-new-dtags -rpath $ORIGIN/rpath)
 deps_fixture(deps_runpath_chain LINK deps_mid LINKER --enable-new-dtags -rpath $ORIGIN/rpath)
 deps_fixture(deps_both LINK deps_leaf LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
+deps_fixture(deps_both_chain LINK deps_mid LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
 deps_fixture(deps_platform LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGIN/$PLATFORM)
 deps_fixture(deps_nodefaultlib LINK deps_leaf LINKER -z nodefaultlib)
 # A loop: deps_loop_b is linked against a stand-in that bears deps_loop_a's

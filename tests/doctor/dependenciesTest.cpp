@@ -638,6 +638,12 @@ const std::vector<Installation> installations = {
                {"deps_leaf", "extra/libdeps_leaf.so"}},
      .ldLibraryPath = "{root}/extra",
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/extra/libdeps_leaf.so", "LD_LIBRARY_PATH"}}},
+    {.name = "DT_RPATH ignored beside a DT_RUNPATH, also for what the needs need",
+     .library = "app/libdeps_both_chain.so",
+     .files = {{"deps_both_chain", "app/libdeps_both_chain.so"}, {"deps_mid", "app/runpath/libdeps_mid.so"},
+               {"deps_leaf", "app/rpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_mid.so", DependencyStatus::found, "{root}/app/runpath/libdeps_mid.so", "runpath"},
+                  {"libdeps_leaf.so", DependencyStatus::notFound}}},
     {.name = "DT_RPATH alone comes before LD_LIBRARY_PATH",
      .library = "app/libdeps_rpath.so",
      .files = {{"deps_rpath", "app/libdeps_rpath.so"}, {"deps_mid", "app/rpath/libdeps_mid.so"},
@@ -714,7 +720,7 @@ protected:
                 support::writeFile(to, bytes);
             } else {
                 support::copyFile(fixture(file.fixture), to);
-                if (file.fixture == "deps_both") auxiliaryToRunpath(to);
+                if (file.fixture.rfind("deps_both", 0) == 0) auxiliaryToRunpath(to);
             }
         }
         if (!installation.cache.empty()) {
