@@ -47,6 +47,13 @@ deps_fixture(deps_x11_stand_in LINKER -soname libX11.so.6)
 set_target_properties(deps_x11_stand_in PROPERTIES NO_SONAME TRUE LIBRARY_OUTPUT_DIRECTORY ${dependency_fixtures}/stand-in)
 deps_fixture(deps_system LINK deps_x11_stand_in)
 
+# A need with a slash: a library without a soname, which the linker names
+# by the path it was given, relative to the build folder where it runs.
+deps_fixture(deps_nameless)
+set_target_properties(deps_nameless PROPERTIES NO_SONAME TRUE)
+deps_fixture(deps_by_path LINK deps_nameless)
+file(RELATIVE_PATH nameless ${CMAKE_BINARY_DIR} ${dependency_fixtures}/libdeps_nameless.so)
+
 # The leaf of the other word size, with the same soname.
 set(foreign_leaf ${dependency_fixtures}/foreign/libdeps_leaf.so)
 add_custom_command(OUTPUT ${foreign_leaf}
@@ -70,6 +77,7 @@ add_executable(dependency_tests dependenciesTest.cpp)
 target_link_libraries(dependency_tests PRIVATE corvane_doctor_dependencies corvane_test_support elf GTest::gtest_main)
 target_compile_definitions(dependency_tests PRIVATE
   DEPENDENCY_FIXTURES="${dependency_fixtures}"
+  DEPENDENCY_NAMELESS="${nameless}"
   DEPENDENCY_PROBE="$<TARGET_FILE:dependency_probe>"
   CORVANE_MULTIARCH="${CORVANE_MULTIARCH}"
   CORVANE_ELF_CLASS=${CORVANE_ELF_CLASS}

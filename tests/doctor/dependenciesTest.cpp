@@ -527,7 +527,8 @@ void auxiliaryToRunpath(const std::string& path) {
 
 // One file of an installation: a fixture copied to a place below the scratch folder.
 struct Placed {
-    std::string fixture;  // a fixture's name, "foreign-leaf", "text" for a file that is no ELF, or "folder"
+    std::string fixture;  // a fixture's name, "foreign-leaf", "machine-leaf" (the leaf made another machine's),
+                          // "text" for a file that is no ELF, "folder", "fifo", or "link:TARGET" for a link
     std::string at;       // below the scratch folder
 };
 
@@ -552,6 +553,7 @@ struct Installation {
     Strings absent{};                 // names that must not be listed
     bool withoutProgram = false;      // the query names no program; else the probe at {root}/bin, whose
                                       // DT_RPATH is $ORIGIN/program-rpath, opens the library
+    bool loaderHangs = false;         // the real loader would wait for ever (on a FIFO), and is not asked
 };
 
 const std::string foreignPlatform = ownClass == ELFCLASS64 ? "32-bit object" : "64-bit object";
@@ -618,6 +620,30 @@ const std::vector<Installation> installations = {
      .ldLibraryPath = "{root}/first",
      .expected = {{"libdeps_leaf.so", DependencyStatus::wrongObject, "{root}/first/libdeps_leaf.so",
                    "LD_LIBRARY_PATH", "a folder"}}},
+    {.name = "a FIFO of the name ends the search, and the resolver does not wait on it",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"fifo", "first/libdeps_leaf.so"},
+               {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
+     .ldLibraryPath = "{root}/first",
+     .expected = {{"libdeps_leaf.so", DependencyStatus::wrongObject, "{root}/first/libdeps_leaf.so",
+                   "LD_LIBRARY_PATH", "not a regular file"}},
+     .loaderHangs = true},
+    {.name = "$ORIGIN of a library opened through a link is the link's folder",
+     .library = "app/link/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/real/libdeps_runpath.so"}, {"link:../real/libdeps_runpath.so", "app/link/libdeps_runpath.so"},
+               {"deps_leaf", "app/link/runpath/libdeps_leaf.so"}, {"deps_leaf", "app/real/runpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/link/runpath/libdeps_leaf.so", "runpath"}}},
+    {.name = "a need with a slash is a path from the working directory, and nothing else",
+     .library = "app/libdeps_by_path.so",
+     .files = {{"deps_by_path", "app/libdeps_by_path.so"}, {"deps_nameless", DEPENDENCY_NAMELESS},
+               {"deps_nameless", "extra/libdeps_nameless.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{DEPENDENCY_NAMELESS, DependencyStatus::found, DEPENDENCY_NAMELESS, "path"}}},
+    {.name = "a need with a slash that names no file",
+     .library = "app/libdeps_by_path.so",
+     .files = {{"deps_by_path", "app/libdeps_by_path.so"}, {"deps_nameless", "extra/libdeps_nameless.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{DEPENDENCY_NAMELESS, DependencyStatus::notFound, DEPENDENCY_NAMELESS, "path", "no file"}}},
     {.name = "a run path of the object that loaded the needing one, before LD_LIBRARY_PATH",
      .library = "app/libdeps_rpath.so",
      .files = {{"deps_rpath", "app/libdeps_rpath.so"}, {"deps_mid", "app/rpath/libdeps_mid.so"},
@@ -711,6 +737,8 @@ protected:
             support::makeDirs(to.substr(0, to.rfind('/')));
             if (file.fixture == "text") support::writeFile(to, "INPUT(libdeps_leaf.so.1)\n" + std::string(100, ' '));
             else if (file.fixture == "folder") support::makeDirs(to);
+            else if (file.fixture == "fifo") support::makeFifo(to);
+            else if (file.fixture.rfind("link:", 0) == 0) support::makeSymlink(file.fixture.substr(5), to);
             else if (file.fixture == "foreign-leaf") support::copyFile(fixtures + "/foreign/libdeps_leaf.so", to);
             else if (file.fixture == "machine-leaf") {
                 std::string bytes = support::readFile(fixture("deps_leaf"));
@@ -815,7 +843,7 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
 
         // The real loader reads the machine's own cache; installations with
         // one of their own, or folders of their own, cannot be put to it.
-        if (!installation.cache.empty() || !installation.defaultFolders.empty()) continue;
+        if (!installation.cache.empty() || !installation.defaultFolders.empty() || installation.loaderHangs) continue;
         bool complete = true;
         std::set<std::string> found;
         for (const Dependency& d : dependencies) {
