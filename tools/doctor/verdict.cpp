@@ -120,6 +120,8 @@ bool dependenciesFound(Explanation& e, const std::string& library) {
     query.elfClass = ownElfClass();
     query.machine = ownMachine();
     query.libraryPath = library;
+    // The launcher's own needs are loaded before the library, and its run path ends every chain.
+    if (e.program.found) query.programPath = e.program.path;
     if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
     e.dependencies = resolveDependencies(query);
     e.dependenciesResolved = true;
