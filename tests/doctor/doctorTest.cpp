@@ -379,7 +379,8 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     support::Start s = start({program, "-name", "Shown"});
     if (*c.standins != '\0') support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);
     if (*c.display != '\0') support::setEnv(s, "DISPLAY", c.display);
-    const Json d = explainJson(s, {}, 1);
+    // The tests may run as root, where the doctor starts the toolkit only when asked.
+    const Json d = explainJson(s, {"--start-toolkit"}, 1);
     const Json& report = d["report"];
     ASSERT_TRUE(report.is_object()) << d.dump(2);
     EXPECT_EQ(report["to"], "dialog");
@@ -401,7 +402,7 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     EXPECT_EQ(unopenedSeen, *c.unopened != '\0') << toolkit.dump(2);
     EXPECT_EQ(toolkit["display"].is_null(), *c.display == '\0');
 
-    const support::Outcome text = support::runProgram(doctorStart(s, {}));
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--start-toolkit"}));
     const char* expected = c.reaches ? "The dialog would be shown here"
                                      : "the launcher would end with status 1 and show nothing. "
                                        "--launcher.suppressErrors puts the report on standard error";

@@ -17,7 +17,8 @@
 namespace {
 
 const char usage[] =
-    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--] LAUNCHER [ARGUMENT...]\n"
+    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--start-toolkit]\n"
+    "                      [--] LAUNCHER [ARGUMENT...]\n"
     "       corvane-doctor --explain TAG\n"
     "\n"
     "Explains what LAUNCHER ARGUMENT... would do, started from this working\n"
@@ -33,6 +34,10 @@ const char usage[] =
     "  --load    also open the library as the launcher would (RTLD_LAZY, which runs\n"
     "            its constructors), show the loader's text when that fails, and look\n"
     "            up both entry points, in a child process; neither is called\n"
+    "  --start-toolkit\n"
+    "            start the window-system toolkit to see whether the error dialog would\n"
+    "            be shown, also as root; as root the doctor does not start it unless\n"
+    "            asked, since its start-up loads modules that the environment names\n"
     "  --fail-on warning\n"
     "            end with status 1 for a warning too, not only for a launch that\n"
     "            would fail (--fail-on error, the default)\n"
@@ -66,7 +71,7 @@ int explainTag(const char* tag) {
 int main(int argc, char** argv) {
     // As the launcher does first: the toolkit is started under this locale.
     setlocale(LC_ALL, "");
-    bool json = false, load = false, warningsFail = false;
+    bool json = false, load = false, warningsFail = false, startToolkit = geteuid() != 0;
     int first = 1;
     for (; first < argc; ++first) {
         const char* arg = argv[first];
@@ -93,6 +98,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (strcmp(arg, "--load") == 0) {
             load = true;
+        } else if (strcmp(arg, "--start-toolkit") == 0) {
+            startToolkit = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return usageError("unknown option ", arg);
         } else {
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
     if (first >= argc) return usageError("no LAUNCHER to explain", "");
 
     const doctor::Strings launchArgs(argv + first, argv + argc);
-    const doctor::Explanation explanation = doctor::explain(launchArgs, load);
+    const doctor::Explanation explanation = doctor::explain(launchArgs, load, startToolkit);
     if (json) {
         doctor::writeJson(explanation);
     } else {

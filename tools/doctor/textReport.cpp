@@ -16,6 +16,7 @@
 
 #include "doctor.h"
 #include "escape.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -135,11 +136,14 @@ void writeConfiguration(const Explanation& e) {
         field("read", paint(red, "failed: memory ran out"));
         return;
     }
-    Styled read = "yes, " + std::to_string(c.lines.size()) + (c.lines.size() == 1 ? " line, " : " lines, ") +
+    Styled read = "yes, " + std::to_string(c.lineCount) + (c.lineCount == 1 ? " line, " : " lines, ") +
                        std::to_string(c.arguments.size()) + (c.arguments.size() == 1 ? " argument" : " arguments");
     if (c.readError != 0) read += paint(yellow, "; reading failed part-way (" + errorText(c.readError) +
                                                     "), so the line it cut short is dropped");
     field("found", read);
+    if (!c.contentShown) {
+        field("content", paint(yellow, contentNotShown) + ": " + c.ownership + ", and not every user may read it");
+    }
     for (const ConfigLine& l : c.lines) {
         std::string kind;
         Styled detail;
@@ -198,6 +202,10 @@ void writeOptions(const Explanation& e) {
 
 void writeSearch(const Search& s, const std::string& label) {
     field(label, s.dir + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
+    if (!s.contentShown) {
+        line("    " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry, " : " entries, ") +
+             paint(yellow, contentNotShown) + ": " + s.ownership + ", and not every user may list it");
+    }
     for (const SearchEntry& entry : s.entries) {
         if (entry.name == "." || entry.name == "..") continue;
         Styled version;
@@ -334,6 +342,10 @@ void writeReport(const Explanation& e) {
         start = end + 1;
     }
     if (r.toStandardError) return;
+    if (!r.toolkitTried) {
+        field("toolkit", paint(yellow, "not started: the doctor runs as root; --start-toolkit starts it"));
+        return;
+    }
     Styled toolkit;
     if (r.missingName) {
         toolkit = paint(red, r.missingNameFile + " lacks " + *r.missingName);
