@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"only_options", {"--json", "--load"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"only_the_separator", {"--json", "--"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"unknown_option", {"--colour", "{program}"}, false, 2, "", "unknown option --colour"},
+        StatusCase{"unknown_option_shown_escaped", {"-\x1b]0;t\x07\n", "{program}"}, false, 2, "",
+                   "unknown option -\\x1b]0;t\\x07\\n\n"},
         StatusCase{"fail_on_something_else", {"--fail-on", "sometimes", "{program}"}, false, 2, "",
                    "--fail-on takes error or warning"},
         StatusCase{"fail_on_without_value", {"--fail-on"}, false, 2, "", "--fail-on takes error or warning"},
@@ -208,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "library-truncated (error)\n\nThe library file is shorter", ""},
         StatusCase{"explain_an_unknown_tag", {"--explain", "no-such-tag"}, false, 2, "",
                    "no finding has the tag no-such-tag; the tags are:\n  launcher-other-build\n"},
+        StatusCase{"explain_an_unknown_tag_shown_escaped", {"--explain", "x\x1b[2J"}, false, 2, "",
+                   "no finding has the tag x\\x1b[2J; the tags are:"},
         StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"}),
     support::ByTitle());
 

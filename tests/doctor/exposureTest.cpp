@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     Doctor, WritableByOthers,
     ::testing::Values(
         WriteCase{"all_root_and_closed", {library, fragmentFolder, appFolder}, 0, false, 0, Why::everyone},
-        WriteCase{"owned_by_the_items_owner", {{library.path, 1000, S_IFREG | 0644}, {fragmentFolder.path, 1000, S_IFDIR | 0755}, appFolder},
-                  1000, false, 0, Why::everyone},
+        WriteCase{"owned_by_the_items_owner",
+                  {{library.path, 1000, S_IFREG | 0644}, {fragmentFolder.path, 1000, S_IFDIR | 0755}, appFolder}, 1000,
+                  false, 0, Why::everyone},
         WriteCase{"item_writable_by_every_user", {{library.path, 0, S_IFREG | 0666}, fragmentFolder, appFolder}, 0, true, 0,
                   Why::everyone},
         WriteCase{"item_writable_by_its_group", {{library.path, 0, S_IFREG | 0664}, fragmentFolder, appFolder}, 0, true, 0,

@@ -125,8 +125,9 @@ void withheldFindings(Explanation& e) {
     if (!c.contentShown) {
         addFinding(e, "content-not-shown", Severity::info,
                    "the configuration file's " + std::to_string(c.lineCount) +
-                       (c.lineCount == 1 ? " line is" : " lines are") + " not shown, since not every user may read it (" +
-                       c.ownership + "); the launch is explained with them",
+                       (c.lineCount == 1 ? " line is" : " lines are") +
+                       " not shown, since not every user may read it (" + c.ownership +
+                       "); the launch is explained with them",
                    "nothing, if the file is meant to be private; an application's configuration file is readable by "
                    "every user who starts it",
                    c.file);
@@ -180,9 +181,8 @@ void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileS
 
 void withholdListings(Explanation& e) {
     for (Search& s : e.search.searches) {
-        s.entryCount = static_cast<size_t>(std::count_if(s.entries.begin(), s.entries.end(), [](const SearchEntry& entry) {
-            return entry.name != "." && entry.name != "..";
-        }));
+        const auto listed = [](const SearchEntry& entry) { return entry.name != "." && entry.name != ".."; };
+        s.entryCount = static_cast<size_t>(std::count_if(s.entries.begin(), s.entries.end(), listed));
         if (s.error != 0 || mayShow(s.dir)) continue;
         s.contentShown = false;
         s.ownership = ownershipText(examine(s.dir));

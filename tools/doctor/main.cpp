@@ -13,6 +13,7 @@
 #include <string>
 
 #include "doctor.h"
+#include "escape.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ const char usage[] =
     "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
     "LAUNCHER of another build, which this doctor cannot judge.\n";
 
+// what comes from the command line, and is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
-    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, what, usage);
+    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, doctor::escapeText(what, false).c_str(), usage);
     return 2;
 }
 
@@ -61,7 +63,8 @@ int explainTag(const char* tag) {
         printf("%s (%s)\n\n%s\n", t->tag, t->severity, t->explanation);
         return 0;
     }
-    fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n", tag);
+    fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n",
+            doctor::escapeText(tag, false).c_str());
     for (const doctor::FindingTag& t : doctor::findingTags()) fprintf(stderr, "  %s\n", t.tag);
     return 2;
 }
