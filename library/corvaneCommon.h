@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <stddef.h>
+#include <stdio.h>
 
 // Platform separators, defined by the window-system source.
 extern const char dirSeparator;   // '/' between path components
@@ -83,8 +84,17 @@ char* findFile(const char* path, const char* prefix);
 // Reads program + ".ini"; -1 when an argument is null or memory ran out, else readConfigFile's result.
 int readIniFile(const char* program, int* argc, char*** argv);
 // 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
-// -3 when the file cannot be opened, -1 when memory ran out, the outputs untouched.
+// -3 when the file cannot be opened or is not a regular file (openConfigFile), -1 when memory ran out, the
+// outputs untouched.
 int readConfigFile(const char* config_file, int* argc, char*** argv);
+// Opens config_file for reading when it is a regular file or a link to one, without ever blocking and
+// close-on-exec; returns a new stream; caller closes; *size is the file's size then. Null otherwise, with errno
+// set: open's or fstat's own, EISDIR for a folder, ENXIO for any other file that is not a regular file (a FIFO,
+// a device, /dev/null among them).
+FILE* openConfigFile(const char* config_file, size_t* size);
+// Reads an open stream to its end, then splits it as readConfigFile does its file (which is named config_file
+// for the observer); size is the stream's size when known, else 0. Leaves the stream open.
+int readConfigStream(FILE* file, const char* config_file, size_t size, int* argc, char*** argv);
 // Splits configuration text of length bytes into arguments, one per line, by the file's rules;
 // 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
 // -1 when memory ran out, the outputs untouched.
@@ -95,7 +105,9 @@ void freeConfig(char** argv);
 // ---- Platform layer --------------------------------------------------------
 
 // Opens a shared library; prints the loader's reason on standard output (hands it to the observer instead, when
-// one is installed) and returns null on failure.
+// one is installed) and returns null on failure. A path (a name with a '/') is checked first (checkLibraryFile):
+// one that is no regular file or is cut short is not handed to the loader, and the check's line in the loader's
+// style, "<path>: <reason>", stands in for the loader's text.
 void* loadLibrary(const char* library);
 // Address of symbol in the library or its dependencies, or null.
 void* findSymbol(void* handle, const char* symbol);

@@ -4,11 +4,13 @@
 // the bytes into a new argument vector by the file's rules, so the work is
 // linear in the size of the file however long its lines are.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -24,16 +26,13 @@ const size_t firstRead = 4096;  // bytes of the first read; later reads double t
 bool isTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Room for the first read: the whole file and one byte more, so that the read
-// which meets the end is already the first short one. A stream whose size
-// stat cannot tell (a pipe, a folder, a stream of the test harness, a file
-// of /proc that reports size 0) starts at firstRead and grows like a file that
-// is longer than stat said.
-size_t firstRoom(FILE* file) {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return firstRead;
+// which meets the end is already the first short one. A stream whose size is
+// not known (a file of /proc reports size 0, a stream of the tests has none)
+// starts at firstRead and grows like a file that is longer than stat said.
+size_t firstRoom(size_t size) {
     // A 32-bit process cannot hold a file that fills its address space.
-    if (static_cast<uintmax_t>(info.st_size) >= SIZE_MAX / 2) return firstRead;
-    return static_cast<size_t>(info.st_size) + 1;
+    if (size == 0 || size >= SIZE_MAX / 2) return firstRead;
+    return size + 1;
 }
 
 // Doubles the buffer, or makes it firstRead bytes when it is smaller; false
@@ -65,20 +64,53 @@ int readIniFile(const char* program, int* argc, char*** argv) {
     return readConfigFile(configFile.c_str(), argc, argv);
 }
 
-// A read error ends the file as end of file would, except that the line it
-// cut short is dropped, so a half-read argument never reaches the command
-// line: the complete lines read so far are returned with result 0. A folder
-// opens but fails at the first read, so it gives result 0 and no arguments.
-// When memory runs out nothing is returned and the result is -1.
+// Only a regular file is read. A FIFO or a terminal could keep the launch
+// waiting for ever, in the open or in a read, and a device such as /dev/zero
+// never ends; each of them is handled like a file that cannot be opened.
 int readConfigFile(const char* config_file, int* argc, char*** argv) {
-    FileOwner file(fopen(config_file, "rt"));
+    size_t size = 0;
+    FileOwner file(openConfigFile(config_file, &size));
     if (!file) {
         if (launchObserver != nullptr) launchObserver->configFile(launchObserver->context, config_file, errno, 0);
         return -3;
     }
+    return readConfigStream(file.get(), config_file, size, argc, argv);
+}
 
+// O_NONBLOCK makes the open of a FIFO without a writer return at once; the
+// type is then told from the open descriptor, so that the file checked is the
+// file read. A regular file reads the same with the flag.
+FILE* openConfigFile(const char* config_file, size_t* size) {
+    const int fd = open(config_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    } else {
+        FILE* file = fdopen(fd, "r");
+        if (file != nullptr) {
+            *size = info.st_size > 0 && static_cast<uintmax_t>(info.st_size) < SIZE_MAX
+                        ? static_cast<size_t>(info.st_size)
+                        : 0;
+            return file;
+        }
+        error = errno;
+    }
+    close(fd);
+    errno = error;
+    return nullptr;
+}
+
+// A read error ends the file as end of file would, except that the line it
+// cut short is dropped, so a half-read argument never reaches the command
+// line: the complete lines read so far are returned with result 0. When
+// memory runs out nothing is returned and the result is -1.
+int readConfigStream(FILE* file, const char* config_file, size_t size, int* argc, char*** argv) {
     OwnedString text;
-    size_t size = firstRoom(file.get());
+    size = firstRoom(size);
     text.reset(static_cast<char*>(allocate(size)));
     if (!text) return -1;
     size_t used = 0;
@@ -86,15 +118,14 @@ int readConfigFile(const char* config_file, int* argc, char*** argv) {
     for (;;) {
         if (used == size && !growBuffer(text, &size)) return -1;
         size_t room = size - used;
-        size_t got = fread(text.get() + used, 1, room, file.get());
+        size_t got = fread(text.get() + used, 1, room, file);
         used += got;
         if (got < room) {
             // A stream can fail without a reason the system gave; it still failed.
-            if (ferror(file.get()) != 0) readError = errno != 0 ? errno : EIO;
+            if (ferror(file) != 0) readError = errno != 0 ? errno : EIO;
             break;
         }
     }
-    file.reset();
     if (launchObserver != nullptr) launchObserver->configFile(launchObserver->context, config_file, 0, readError);
 
     if (readError != 0) {

@@ -4,10 +4,13 @@
 // the location of the companion library. One launch is one pass through
 // main, which calls these steps in order; the companion library's run entry
 // point is where the application lives.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "corvaneCommon.h"
 #include "corvaneLauncher.h"
@@ -38,6 +41,7 @@ static const char* receivedProgram = nullptr;         // the first entry as rece
 
 const char* const libraryMsg = "The %s executable launcher was unable to locate its \ncompanion shared library.";
 const char* const entryMsg = "There was a problem loading the shared library and \nfinding the entry point.";
+const char* const privilegesMsg = "refusing to run with elevated privileges (set-uid, set-gid or file capabilities)";
 
 const char* const osArg = "linux";  // operating system of the launcher fragment
 const char* const wsArg = "gtk";    // window system of the launcher fragment
@@ -200,6 +204,29 @@ char* findLibrary(char* library) {
 }
 
 // ---- The launch sequence -----------------------------------------------------
+
+// A process started with a standard stream closed (as some service managers
+// and desktop sessions start programs) would otherwise hand that number to
+// the next file opened, and the report meant for standard error would be
+// written into it. open gives the lowest free number, so the loop fills the
+// closed ones in order; the C library does the same for privileged programs.
+void openClosedStandardStreams(void) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        // A system without /dev/null leaves the number free; nothing better can be done.
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
+bool runsWithElevatedPrivileges(void) { return getauxval(AT_SECURE) != 0; }
+
+// The refusal allocates nothing and starts no toolkit: the toolkit would load
+// modules that the environment names.
+int refuseElevatedPrivileges(void) {
+    writeProgramLine(receivedProgram, privilegesMsg);
+    return 1;
+}
 
 // A launcher started from a script written with CR LF line ends receives the
 // carriage return at the end of its last argument, which is cut there; the

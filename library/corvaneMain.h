@@ -21,6 +21,9 @@ extern const char* const entryMsg;    // report for a missing entry point
 // How a launch that does not reach the end of run ends.
 enum class Failure { none, library, entryPoint, memory };
 
+// The line a launcher in secure mode writes, after its base name and ": ".
+extern const char* const privilegesMsg;
+
 // True when entry is the launcher option spelt option, the whole entry, ignoring the case of ASCII letters.
 bool isLauncherOption(const char* entry, const char* option);
 // The entry after the first "--launcher.ini" among entries 0 to argc-2, the pointer itself, or null.
@@ -43,6 +46,15 @@ char* getDefaultOfficialName(const char* program);
 char* findLibrary(char* library);
 
 // ---- The launch sequence, in its order ----------------------------------------
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the launcher or the companion
+// library opens can take one of those numbers and receive what is written to a standard stream.
+void openClosedStandardStreams(void);
+// True when the process runs in secure mode: set-uid, set-gid, or given file capabilities. The launcher loads
+// code that whoever starts it may choose, so it must not lend it those privileges.
+bool runsWithElevatedPrivileges(void);
+// Writes "<base name of the received program>: " and privilegesMsg on standard error, never in the dialog; 1.
+int refuseElevatedPrivileges(void);
 
 // Keeps the received vector in initialArgc/initialArgv and cuts its last entry at a carriage return; a vector
 // of count 0 is replaced by one empty entry.

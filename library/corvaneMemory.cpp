@@ -76,11 +76,17 @@ const char* outOfMemoryName(const char* program) {
     return base == nullptr || *base == '\0' ? "corvane" : base;
 }
 
-void writeOutOfMemoryLine(const char* program) {
+void writeProgramLine(const char* program, const char* text) {
     const char* base = outOfMemoryName(program);
-    static const char tail[] = ": out of memory\n";
+    static const char separator[] = ": ";
+    static const char newline[] = "\n";
     // One call, so that the line is not torn apart by other output.
-    struct iovec parts[2] = {{const_cast<char*>(base), strlen(base)}, {const_cast<char*>(tail), sizeof tail - 1}};
-    ssize_t written = writev(STDERR_FILENO, parts, 2);
+    struct iovec parts[4] = {{const_cast<char*>(base), strlen(base)},
+                             {const_cast<char*>(separator), sizeof separator - 1},
+                             {const_cast<char*>(text), strlen(text)},
+                             {const_cast<char*>(newline), sizeof newline - 1}};
+    ssize_t written = writev(STDERR_FILENO, parts, 4);
     (void)written;  // nothing is left to tell the user when standard error fails
 }
+
+void writeOutOfMemoryLine(const char* program) { writeProgramLine(program, "out of memory"); }

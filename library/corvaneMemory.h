@@ -33,8 +33,11 @@ void resetOutOfMemory(void);
 // "corvane" for a null program or an empty base name; returns a pointer into
 // program or a constant, nothing new.
 const char* outOfMemoryName(const char* program);
+// Writes "<outOfMemoryName(program)>: <text>" and a newline on standard
+// error in one call. Allocates nothing, so it works when nothing else can.
+void writeProgramLine(const char* program, const char* text);
 // Writes "<outOfMemoryName(program)>: out of memory" and a newline on
-// standard error. Allocates nothing, so it works when nothing else can.
+// standard error.
 void writeOutOfMemoryLine(const char* program);
 
 #endif

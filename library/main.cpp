@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The launcher's entry point: the launch sequence, one step a line. Each step
 // is a function of the launcher core, so that the tests can drive the same
-// steps; how a launch ends is decided in callCompanion and reportFailure.
+// steps; how a launch ends is decided in callCompanion and reportFailure. A
+// launcher in secure mode refuses before it reads, loads or shows anything.
 #include <locale.h>
 
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 
 int main(int argc, char** argv) {
-    setlocale(LC_ALL, "");
+    openClosedStandardStreams();
     keepReceivedArgs(&argc, &argv);
+    if (runsWithElevatedPrivileges()) return refuseElevatedPrivileges();
+    setlocale(LC_ALL, "");
     programPath = findProgram(argv);
     int configArgc = 0;
     char** configArgv = nullptr;

@@ -9,7 +9,8 @@
 # that aarch64 programs run here, GoogleTest's sources, elfutils' libelf for
 # every target and nlohmann-json for corvane-doctor and its tests, the tools the
 # end-to-end tests, the dialog tests, the fault-injection sweeps and the
-# benchmark drive, and those that make and check the Debian packages
+# benchmark drive (setcap among them, for the launcher given file
+# capabilities), and those that make and check the Debian packages
 # (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
 # the manual pages). Only what is missing is installed, as root directly or
 # through sudo; nothing is changed before it is clear that the changes can be
@@ -19,7 +20,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build googletest
   crossbuild-essential-i386 crossbuild-essential-arm64
-  clang valgrind libc6-dbg:i386 strace
+  clang valgrind libc6-dbg:i386 strace libcap2-bin
   libgtk2.0-0 libgtk2.0-0:i386 libgtk2.0-0:arm64 libc6:arm64 libstdc++6:arm64
   qemu-user-static binfmt-support
   libelf-dev libelf-dev:i386 libelf-dev:arm64 nlohmann-json3-dev

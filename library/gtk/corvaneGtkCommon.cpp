@@ -4,10 +4,13 @@
 // reached only through the record gtk, bound on the first start.
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
+#include "corvaneLibraryFile.h"
 #include "corvaneObserver.h"
+#include "corvaneText.h"
 
 const char dirSeparator = '/';   // between path components
 const char pathSeparator = ':';  // between the entries of PATH
@@ -19,19 +22,46 @@ static char emptyProgramName[] = "";              // program name while there is
 static int defaultArgc = 1;                       // count of defaultArgv; the toolkit may lower it
 static char* defaultArgv[] = {nullptr, nullptr};  // program name, null; static, as saveArgv may keep it
 
+namespace {
+
+// The loader's text for a library that did not open, or a line in its style,
+// goes to the observer, or else on standard output before the launcher's own
+// report, also when both streams go to one file.
+void showLoaderText(const char* library, const char* text) {
+    if (launchObserver != nullptr) {
+        launchObserver->loaderText(launchObserver->context, library, text);
+    } else {
+        printf("%s\n", text);
+        fflush(stdout);
+    }
+}
+
+// True when the loader may be handed library; otherwise the reason is shown
+// as the loader would show its own, "<path>: <reason>". A bare name is the
+// loader's to search for, so only a path is checked.
+bool passesLibraryCheck(const char* library) {
+    if (strchr(library, dirSeparator) == nullptr) return true;
+    LibraryFileCheck check;
+    if (checkLibraryFile(library, &check) == 0) return true;
+    char reason[128];
+    describeLibraryFileCheck(&check, reason, sizeof reason);
+    TextBuilder line;
+    line.append(library);
+    line.append(": ");
+    line.append(reason);
+    // When memory ran out the launch ends with the out-of-memory line instead.
+    if (!line.failed()) showLoaderText(library, line.c_str());
+    return false;
+}
+
+}  // namespace
+
 void* loadLibrary(const char* library) {
+    if (!passesLibraryCheck(library)) return nullptr;
     void* handle = dlopen(library, RTLD_LAZY);
     if (handle == nullptr) {
-        // The loader's reason comes before the launcher's own report, also when
-        // both streams go to one file.
         const char* reason = dlerror();
-        const char* text = reason != nullptr ? reason : library;
-        if (launchObserver != nullptr) {
-            launchObserver->loaderText(launchObserver->context, library, text);
-        } else {
-            printf("%s\n", text);
-            fflush(stdout);
-        }
+        showLoaderText(library, reason != nullptr ? reason : library);
     }
     return handle;
 }

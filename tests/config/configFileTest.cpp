@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The configuration readers on real files in a scratch folder: files that
-// cannot be opened, folders, long lines, the ".ini" name built from the
+// cannot be opened, files that are not regular files (FIFOs, devices, folders,
+// sockets, and links to them), long lines, the ".ini" name built from the
 // program path, null arguments, and streams that fail part-way.
-#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -24,14 +26,13 @@ using namespace std::string_literals;
 
 namespace {
 
-// What readConfigFile reads for failingName: text up to failAt bytes, then EIO.
+// What a failing stream delivers: text up to failAt bytes, then EIO.
 struct FailingStream {
     std::string text;
     size_t failAt;
     size_t position;
 };
-FailingStream failing;                       // the stream the next open of failingName delivers; set by each test
-const char failingName[] = "/failing-stream";  // the one name the test's fopen serves itself
+FailingStream failing;  // what the failing stream of a test delivers; set by each test
 
 ssize_t readFailing(void* cookie, char* buffer, size_t size) {
     FailingStream* stream = static_cast<FailingStream*>(cookie);
@@ -44,28 +45,6 @@ ssize_t readFailing(void* cookie, char* buffer, size_t size) {
     stream->position += count;
     return static_cast<ssize_t>(count);
 }
-
-}  // namespace
-
-// The reader is linked statically into this binary, so this fopen is the one
-// it calls. No real file fails in the middle of a read on demand; this stream
-// does, and every other name goes on to the C library's fopen (fopen64 under
-// large-file support, which is the name the headers bind fopen to then).
-extern "C" FILE* fopen(const char* name, const char* mode) {
-    if (strcmp(name, failingName) == 0) {
-        failing.position = 0;
-        return fopencookie(&failing, mode, cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
-    }
-    using Open = FILE* (*)(const char*, const char*);
-#ifdef __USE_FILE_OFFSET64
-    static Open libraryOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen64"));
-#else
-    static Open libraryOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen"));
-#endif
-    return libraryOpen(name, mode);
-}
-
-namespace {
 
 // Reads name with readConfigFile, expecting result 0.
 std::vector<std::string> readArgs(const std::string& name) {
@@ -97,9 +76,91 @@ TEST_F(ConfigFile, MissingFileLeavesOutputsUntouched) {
     EXPECT_EQ(argv, sentinel);
 }
 
-// A folder opens on Linux but its first read fails: no arguments, result 0.
-TEST_F(ConfigFile, FolderEmptyFileAndCommentsGiveNoArguments) {
-    EXPECT_EQ(readArgs(root), std::vector<std::string>{});
+// Only a regular file is read; every other kind of file is one that cannot be
+// opened: result -3, the outputs untouched, and errno says why. None of them
+// may block, so each row runs under an alarm that ends the test program.
+struct SpecialFileCase {
+    const char* title;
+    int error;                                    // errno after openConfigFile
+    std::string (*make)(const std::string& root);  // lays the file out below root; returns its path
+};
+void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.title; }
+
+int silentWriter = -1;  // a descriptor that holds the FIFO of silent_writer open for writing; closed after each row
+
+std::string fifo(const std::string& root) {
+    support::makeFifo(root + "/fifo.ini");
+    return root + "/fifo.ini";
+}
+std::string fifoWithSilentWriter(const std::string& root) {
+    const std::string path = fifo(root);
+    // O_RDWR opens a FIFO without waiting for the other side.
+    silentWriter = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(silentWriter, 0) << strerror(errno);
+    return path;
+}
+std::string linkTo(const std::string& root, const std::string& target) {
+    support::makeSymlink(target, root + "/link.ini");
+    return root + "/link.ini";
+}
+
+const SpecialFileCase specialFileCases[] = {
+    {"fifo_without_writer", ENXIO, fifo},
+    {"fifo_with_silent_writer", ENXIO, fifoWithSilentWriter},
+    {"link_to_fifo", ENXIO, [](const std::string& root) { return linkTo(root, fifo(root)); }},
+    {"dev_zero", ENXIO, [](const std::string& root) { return linkTo(root, "/dev/zero"); }},
+    {"dev_urandom", ENXIO, [](const std::string&) { return std::string("/dev/urandom"); }},
+    {"dev_null", ENXIO, [](const std::string&) { return std::string("/dev/null"); }},
+    {"folder", EISDIR, [](const std::string& root) { return root; }},
+    {"socket", ENXIO, [](const std::string& root) {
+         support::makeSocket(root + "/socket.ini");
+         return root + "/socket.ini";
+     }},
+};
+
+class SpecialFile : public ConfigFile, public testing::WithParamInterface<SpecialFileCase> {
+protected:
+    void TearDown() override {
+        alarm(0);
+        if (silentWriter >= 0) close(silentWriter);
+        silentWriter = -1;
+        ConfigFile::TearDown();
+    }
+};
+
+TEST_P(SpecialFile, IsNotReadAndNeverBlocks) {
+    const std::string path = GetParam().make(root);
+    alarm(10);
+    int argc = 42;
+    char* sentinel[] = {nullptr};
+    char** argv = sentinel;
+    errno = 0;
+    EXPECT_EQ(readConfigFile(path.c_str(), &argc, &argv), -3);
+    size_t size = 7;
+    errno = 0;
+    EXPECT_EQ(openConfigFile(path.c_str(), &size), nullptr);
+    EXPECT_EQ(errno, GetParam().error) << strerror(errno);
+    EXPECT_EQ(argc, 42);
+    EXPECT_EQ(argv, sentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, SpecialFile, testing::ValuesIn(specialFileCases),
+                         [](const testing::TestParamInfo<SpecialFileCase>& testInfo) { return testInfo.param.title; });
+
+// A link to a regular file is followed, and the size comes with the stream.
+TEST_F(ConfigFile, LinkToARegularFileIsRead) {
+    const std::string target = write("real.ini", "-a\n-b\n");
+    support::makeSymlink(target, root + "/link.ini");
+    EXPECT_EQ(readArgs(root + "/link.ini"), (std::vector<std::string>{"-a", "-b"}));
+    size_t size = 0;
+    FILE* file = openConfigFile((root + "/link.ini").c_str(), &size);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(size, 6u);
+    EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+    fclose(file);
+}
+
+TEST_F(ConfigFile, EmptyFileAndCommentsGiveNoArguments) {
     EXPECT_EQ(readArgs(write("empty.ini", "")), std::vector<std::string>{});
     EXPECT_EQ(readArgs(write("comments.ini", "# one\n\n  \r\n#two")), std::vector<std::string>{});
 }
@@ -185,7 +246,14 @@ class ReadError : public testing::TestWithParam<ReadErrorCase> {};
 
 TEST_P(ReadError, KeepsTheCompleteLinesReadBeforeIt) {
     failing = FailingStream{GetParam().text, GetParam().failAt, 0};
-    EXPECT_EQ(readArgs(failingName), GetParam().args);
+    FILE* stream = fopencookie(&failing, "r", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    int argc = -1;
+    char** argv = nullptr;
+    EXPECT_EQ(readConfigStream(stream, "failing stream", 0, &argc, &argv), 0);
+    fclose(stream);
+    EXPECT_EQ(collect(argc, argv), GetParam().args);
+    freeConfig(argv);
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ReadError, testing::ValuesIn(readErrorCases),

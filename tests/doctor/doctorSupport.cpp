@@ -68,9 +68,11 @@ Strings lintFindings(const Json& document) {
     return result;
 }
 
-Strings findingTags(const Json& document) {
+Strings findingTags(const Json& document, const std::string& severity) {
     Strings result;
-    for (const Json& finding : document["findings"]) result.push_back(finding["tag"].get<std::string>());
+    for (const Json& finding : document["findings"]) {
+        if (severity.empty() || finding["severity"] == severity) result.push_back(finding["tag"].get<std::string>());
+    }
     return result;
 }
 

@@ -35,8 +35,8 @@ Strings byteStrings(const Json& array);
 // Every finding about a line of the configuration file, as
 // "SEVERITY TAG line N: message".
 Strings lintFindings(const Json& document);
-// The tags of every finding, in order.
-Strings findingTags(const Json& document);
+// The tags of every finding of this severity ("error", "warning", "info"; "" for all), in order.
+Strings findingTags(const Json& document, const std::string& severity = "");
 // The first finding with tag, or null.
 const Json* findingOf(const Json& document, const std::string& tag);
 

@@ -5,6 +5,7 @@
 // the ELF checks, and whether the launcher's report would reach the user
 // with the toolkit and window system at hand.
 #include <errno.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -360,6 +361,122 @@ TEST_F(Doctor, CannotJudgeTheLauncherOfAnotherBuild) {
     }
 }
 
+// Each ELF check fails a library that breaks it, with its own finding, with
+// and without --load; with --load the loader refuses it too.
+struct ElfCase {
+    const char* title;
+    void (*lay)(const std::string& library);  // puts the broken library in place
+    const char* tag;
+};
+
+void PrintTo(const ElfCase& c, std::ostream* os) { *os << c.title; }
+
+class ElfCheck : public Doctor, public ::testing::WithParamInterface<ElfCase> {};
+
+// A copy of a sound library with another e_machine: the same class, another processor.
+void layOtherMachine(const std::string& library) {
+    std::string bytes = support::readFile(RECORDER_LIBRARY);
+    const unsigned short machine = 243;  // EM_RISCV, which no target is
+    bytes[18] = static_cast<char>(machine & 0xff);
+    bytes[19] = static_cast<char>(machine >> 8);
+    support::writeFile(library, bytes);
+}
+
+TEST_P(ElfCheck, FailsALibraryThatBreaksIt) {
+    const ElfCase& c = GetParam();
+    c.lay(library);
+    for (const Strings& options : {Strings{}, Strings{"--load"}}) {
+        SCOPED_TRACE(options.empty() ? "from the file" : "with --load");
+        const Json d = explainJson(start({program, "--launcher.suppressErrors"}), options, 1);
+        EXPECT_EQ(d["verdict"], "fail");
+        EXPECT_EQ(findingTags(d, "error"), Strings{c.tag});
+        const Json* finding = findingOf(d, c.tag);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_EQ((*finding)["severity"], "error");
+        EXPECT_EQ(bytes((*finding)["where"]), library);
+        EXPECT_FALSE(bytes((*finding)["fix"]).empty());
+        if (!options.empty()) {
+            EXPECT_FALSE(d["libraryFile"]["load"]["opened"].get<bool>());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, ElfCheck,
+    ::testing::Values(
+        ElfCase{"other_class", [](const std::string& l) { support::copyFile(FOREIGN_LIBRARY, l); }, "library-wrong-class"},
+        ElfCase{"other_machine", layOtherMachine, "library-wrong-machine"},
+        ElfCase{"position_independent_executable", [](const std::string& l) { support::copyFile(PIE_ENTRY_PROGRAM, l); },
+                "library-is-pie"},
+        ElfCase{"fixed_address_executable", [](const std::string& l) { support::copyFile(FIXED_ENTRY_PROGRAM, l); },
+                "library-not-shared-object"},
+        ElfCase{"not_elf", [](const std::string& l) { support::writeFile(l, "#!/bin/sh\n"); }, "library-not-elf"}),
+    support::ByTitle());
+
+// ---- --load in a child -------------------------------------------------------------
+
+TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
+    installLibrary(MARKER_LIBRARY);
+    support::Start s = start({program});
+    support::setEnv(s, "DOCTOR_CRASH", "1");
+    support::setEnv(s, "DOCTOR_PRINT", "printed while loading\n");
+
+    const Json d = explainJson(s, {"--load"}, 1);
+    EXPECT_EQ(d["verdict"], "fail");
+    EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
+    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]), "printed while loading\n");
+    const Json* finding = findingOf(d, "load-crashed");
+    ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+    EXPECT_NE(bytes((*finding)["message"]).find("the loader died of SIGBUS while mapping " + library),
+              std::string::npos)
+        << (*finding)["message"];
+
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--load"}));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("E: load-crashed: the loader died of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nVerdict: fail, the loader died of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("printed while loading\n"), std::string::npos) << "the library's output is quoted, not mixed in";
+
+    // The file alone looked sound, so without --load the verdict is ok and nothing ran.
+    explainJson(s, {}, 0);
+}
+
+// Where the file alone cannot tell, the loader's answer under --load decides,
+// and the difference is a finding of its own: a library path without a '/'
+// is the loader's to look for, and it finds libX11.so.6, which has no entry points.
+TEST_F(Doctor, LoadDecidesWhereTheFileAloneCannotTell) {
+    const support::Start s = start({program, "--launcher.suppressErrors", "--launcher.library", "libX11.so.6"});
+    const Json plain = explainJson(s, {}, 1);
+    EXPECT_EQ(findingTags(plain, "error"), Strings{"library-bare-name"});
+    EXPECT_EQ(findingTags(plain, "warning"), Strings{});
+
+    const Json loaded = explainJson(s, {"--load"}, 1);
+    EXPECT_EQ(findingTags(loaded, "error"), Strings{"entry-point-missing"});
+    EXPECT_EQ(findingTags(loaded, "warning"), Strings{"load-disagrees"});
+    EXPECT_TRUE(loaded["libraryFile"]["load"]["opened"].get<bool>());
+    EXPECT_EQ(loaded["failure"], "entryPoint");
+}
+
+// A needed library that only the running loader can look for is not
+// checked: the verdict says it does not cover it, and it is a warning.
+TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
+    installLibrary(NEEDS_PLATFORM_TOKEN_LIBRARY);
+    support::makeDirs(fragment + "/lib");
+    support::copyFile(PLATFORM_TOKEN_LIBRARY, fragment + "/lib/libdeps_platform.so");
+    const Json d = explainJson(start({program}), {}, 0);
+    EXPECT_EQ(d["verdict"], "ok");
+    EXPECT_EQ(findingTags(d, "warning"), Strings{"dependency-not-checked"});
+    EXPECT_NE(bytes(d["reason"]).find("but 1 needed library was not checked, so the verdict does not cover it"),
+              std::string::npos)
+        << d["reason"];
+    bool listed = false;
+    for (const Json& dependency : d["libraryFile"]["dependencies"]) {
+        if (dependency["name"] == "libdeps_leaf.so") listed = dependency["status"] == "not checked";
+    }
+    EXPECT_TRUE(listed) << d["libraryFile"]["dependencies"].dump(2);
+    explainJson(start({program}), {"--fail-on", "warning"}, 1);
+}
+
 // ---- Whether the report reaches the user ----------------------------------------------
 
 struct ToolkitCase {
@@ -371,6 +488,7 @@ struct ToolkitCase {
     const char* missingFile; // the library that lacks a name, or ""
     const char* missingName;
     const char* unopened;    // a library that does not open, or ""
+    const char* tag;         // the finding about the dialog, or ""
 };
 
 void PrintTo(const ToolkitCase& c, std::ostream* os) { *os << c.title; }
@@ -405,6 +523,7 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     }
     EXPECT_EQ(unopenedSeen, *c.unopened != '\0') << toolkit.dump(2);
     EXPECT_EQ(toolkit["display"].is_null(), *c.display == '\0');
+    EXPECT_EQ(findingTags(d, "warning"), *c.tag != '\0' ? Strings{c.tag} : Strings{});
 
     const support::Outcome text = support::runProgram(doctorStart(s, {"--start-toolkit"}));
     const char* expected = c.reaches ? "The dialog would be shown here"
@@ -416,13 +535,15 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
 INSTANTIATE_TEST_SUITE_P(
     Doctor, Toolkit,
     ::testing::Values(
-        ToolkitCase{"installed_toolkit_without_display", "", "", true, false, "", "", ""},
-        ToolkitCase{"display_that_does_not_answer", "", ":4093", true, false, "", "", ""},
-        ToolkitCase{"toolkit_that_starts", "recording", "", true, true, "", "", ""},
-        ToolkitCase{"xlib_without_its_names", "nox11", "", false, false, "libX11.so.6", "XGetSelectionOwner", ""},
+        ToolkitCase{"installed_toolkit_without_display", "", "", true, false, "", "", "", "no-display"},
+        ToolkitCase{"display_that_does_not_answer", "", ":4093", true, false, "", "", "", "display-not-answering"},
+        ToolkitCase{"toolkit_that_starts", "recording", "", true, true, "", "", "", ""},
+        ToolkitCase{"xlib_without_its_names", "nox11", "", false, false, "libX11.so.6", "XGetSelectionOwner", "",
+                    "toolkit-incomplete"},
         ToolkitCase{"gtk_missing_a_name", "partialgtk", "", false, false, "libgtk-x11-2.0.so.0",
-                    "gtk_scrolled_window_set_policy", ""},
-        ToolkitCase{"gtk_that_does_not_open", "brokengtk", "", false, false, "", "", "libgtk-x11-2.0.so.0"}),
+                    "gtk_scrolled_window_set_policy", "", "toolkit-incomplete"},
+        ToolkitCase{"gtk_that_does_not_open", "brokengtk", "", false, false, "", "", "libgtk-x11-2.0.so.0",
+                    "toolkit-unloadable"}),
     support::ByTitle());
 
 // ---- The entry search ------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The catalogue of findings against what uses it: every tag the doctor's
-// sources give a finding is in the catalogue, and every tag of the
-// catalogue has an explanation and an entry in corvane-doctor(1).
+// sources give a finding is in the catalogue and the reverse, and every tag
+// of the catalogue has an explanation and an entry in corvane-doctor(1).
 #include <fstream>
 #include <regex>
 #include <set>
@@ -44,17 +44,20 @@ TEST(Findings, EveryTagGivenIsCataloguedExplainedAndInTheManual) {
 
     // A tag is a kebab-case literal of the sources, the only other one being the doctor's own name.
     const std::regex literal("\"([a-z]+(?:-[a-z0-9]+)+)\"");
+    std::set<std::string> given;
     for (const char* source : {"explain.cpp", "librarySearch.cpp", "elfCheck.cpp", "verdict.cpp", "lint.cpp",
                                "load.cpp", "observer.cpp", "textReport.cpp", "jsonReport.cpp",
                                "installation.cpp"}) {
         const std::string text = contents(std::string(DOCTOR_SOURCES) + "/" + source);
         for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
             const std::string tag = (*m)[1];
-            if (tag != "corvane-doctor") {
-                EXPECT_EQ(catalogued.count(tag), 1u) << source << " gives " << tag;
-            }
+            if (tag == "corvane-doctor") continue;
+            EXPECT_EQ(catalogued.count(tag), 1u) << source << " gives " << tag;
+            given.insert(tag);
         }
     }
+    // And the catalogue holds no tag that nothing gives.
+    for (const std::string& tag : catalogued) EXPECT_EQ(given.count(tag), 1u) << "no source gives " << tag;
 }
 
 }  // namespace

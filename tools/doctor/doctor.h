@@ -17,6 +17,7 @@
 
 #include "corvaneMain.h"
 #include "corvaneObserver.h"
+#include "dependencies.h"
 
 namespace doctor {
 
@@ -248,7 +249,10 @@ struct Explanation {
     Configuration configuration;
     Options options;
     LibrarySearch search;
+    std::optional<std::string> fileCheck;  // the launcher's library file check's line, when it refuses the file
     std::optional<ElfFacts> libraryElf;  // the located library, when there is a file to read
+    bool dependenciesResolved = false;   // its needs were looked for, as the loader would
+    std::vector<Dependency> dependencies;
     Load load;
     Verdict verdict = Verdict::fail;
     bool verdictOk = false;            // verdict is ok
@@ -263,6 +267,11 @@ struct Explanation {
 // Runs the launch steps on the vector LAUNCHER ARGUMENT... and explains them.
 // startToolkit: whether the window-system toolkit may be started.
 Explanation explain(const Strings& launchArgs, bool load, bool startToolkit);
+// The findings about a report that would not reach the user, from what the
+// toolkit binding and the window system's start made of it: a toolkit
+// library that is not installed, one that is present but cannot be loaded
+// (with the loader's reason), one that lacks a name, or no window system.
+void toolkitFindings(Explanation& e);
 
 // ---- observer.cpp: what the launcher's functions report while they decide ---------
 

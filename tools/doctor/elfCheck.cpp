@@ -122,7 +122,8 @@ std::string describePlatform(int elfClass, int machine) {
 
 ElfFacts readElf(const std::string& path, bool wantExports) {
     ElfFacts facts;
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without blocking: a FIFO with no writer would keep the open waiting.
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
         facts.error = errno;
         facts.problem = "it cannot be opened: " + errorText(facts.error);

@@ -27,6 +27,15 @@ namespace doctor {
 
 namespace {
 
+// The Debian package that provides a toolkit library for this platform.
+std::string toolkitPackage(const std::string& file) {
+    std::string package = "libgtk2.0-0";
+    if (startsWith(file, "libgdk_pixbuf")) package = "libgdk-pixbuf-2.0-0";
+    else if (startsWith(file, "libgobject")) package = "libglib2.0-0";
+    else if (startsWith(file, "libX11")) package = "libx11-6";
+    return package + ":" + CORVANE_DEB_ARCH;
+}
+
 // ---- Helpers ---------------------------------------------------------------------
 
 Strings vectorOf(int count, char** vector) {
@@ -239,54 +248,6 @@ void explainOptions(Explanation& e, Observation& o, int* configArgc, char** conf
     }
 }
 
-// The Debian package that provides a toolkit library for this platform.
-std::string toolkitPackage(const std::string& file) {
-    std::string package = "libgtk2.0-0";
-    if (startsWith(file, "libgdk_pixbuf")) package = "libgdk-pixbuf-2.0-0";
-    else if (startsWith(file, "libgobject")) package = "libglib2.0-0";
-    else if (startsWith(file, "libX11")) package = "libx11-6";
-    return package + ":" + CORVANE_DEB_ARCH;
-}
-
-// Why the dialog would not reach the user: a toolkit library that is not
-// installed, one that is present but does not load, one that lacks a name,
-// or no window system.
-void toolkitFindings(Explanation& e) {
-    const Report& r = e.report;
-    const std::string suppress = "start with --launcher.suppressErrors to get the report on standard error";
-    if (r.missingName) {
-        addFinding(e, "toolkit-incomplete", Severity::warning,
-                   "the error dialog cannot be shown: " + r.missingNameFile + " lacks " + *r.missingName,
-                   "install the toolkit's real libraries (" + toolkitPackage(r.missingNameFile) + "), or " + suppress,
-                   r.missingNameFile);
-        return;
-    }
-    for (const ToolkitLibrary& l : r.toolkitLibraries) {
-        if (!l.failure) continue;
-        const bool absent = startsWith(*l.failure, l.file + ": cannot open shared object file: No such file");
-        if (absent) {
-            addFinding(e, "toolkit-not-installed", Severity::warning,
-                       "the error dialog cannot be shown: " + l.file + " is not installed",
-                       "install " + toolkitPackage(l.file) + ", or " + suppress, l.file);
-        } else {
-            addFinding(e, "toolkit-unloadable", Severity::warning,
-                       "the error dialog cannot be shown: " + l.file + " is present but cannot be loaded: " + *l.failure,
-                       "repair " + toolkitPackage(l.file) + ", or " + suppress, l.file);
-        }
-        return;
-    }
-    if (!r.toolkitBound || r.windowSystem) return;
-    if (!r.display || r.display->empty()) {
-        addFinding(e, "no-display", Severity::warning,
-                   "the error dialog cannot be shown: DISPLAY is not set, so the launcher would end with status 1 "
-                   "and show nothing",
-                   suppress);
-    } else {
-        addFinding(e, "display-not-answering", Severity::warning,
-                   "the error dialog cannot be shown: the display " + *r.display + " does not answer", suppress);
-    }
-}
-
 void explainReport(Explanation& e, Observation& o) {
     Report& r = e.report;
     if (r.failure == Failure::none) return;
@@ -348,6 +309,45 @@ char** launcherVector(const Strings& launchArgs) {
 }
 
 }  // namespace
+
+// Why the dialog would not reach the user: a toolkit library that is not
+// installed, one that is present but does not load, one that lacks a name,
+// or no window system.
+void toolkitFindings(Explanation& e) {
+    const Report& r = e.report;
+    const std::string suppress = "start with --launcher.suppressErrors to get the report on standard error";
+    if (r.missingName) {
+        addFinding(e, "toolkit-incomplete", Severity::warning,
+                   "the error dialog cannot be shown: " + r.missingNameFile + " lacks " + *r.missingName,
+                   "install the toolkit's real libraries (" + toolkitPackage(r.missingNameFile) + "), or " + suppress,
+                   r.missingNameFile);
+        return;
+    }
+    for (const ToolkitLibrary& l : r.toolkitLibraries) {
+        if (!l.failure) continue;
+        const bool absent = startsWith(*l.failure, l.file + ": cannot open shared object file: No such file");
+        if (absent) {
+            addFinding(e, "toolkit-not-installed", Severity::warning,
+                       "the error dialog cannot be shown: " + l.file + " is not installed",
+                       "install " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+        } else {
+            addFinding(e, "toolkit-unloadable", Severity::warning,
+                       "the error dialog cannot be shown: " + l.file + " is present but cannot be loaded: " + *l.failure,
+                       "repair " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+        }
+        return;
+    }
+    if (!r.toolkitBound || r.windowSystem) return;
+    if (!r.display || r.display->empty()) {
+        addFinding(e, "no-display", Severity::warning,
+                   "the error dialog cannot be shown: DISPLAY is not set, so the launcher would end with status 1 "
+                   "and show nothing",
+                   suppress);
+    } else {
+        addFinding(e, "display-not-answering", Severity::warning,
+                   "the error dialog cannot be shown: the display " + *r.display + " does not answer", suppress);
+    }
+}
 
 std::string errorText(int error) {
     // Copied at once: strerror's buffer is the C library's.

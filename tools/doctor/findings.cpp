@@ -147,6 +147,10 @@ const std::vector<FindingTag>& findingTags() {
         {"dependency-wrong-class", "error",
          "A needed library was found only as a file of another ELF class or machine, which the loader skips. "
          "Install the build of it for the launcher's platform."},
+        {"dependency-unusable", "error",
+         "The loader would reach a file of a needed library's name that it refuses (not an ELF object, damaged, "
+         "or of a kind it cannot load), and it stops there rather than look further. Reinstall the package that "
+         "provides it, or remove the file that stands in its way."},
         {"dependency-not-checked", "warning",
          "A needed library could not be looked for without running code, for instance because a run path uses "
          "$LIB or $PLATFORM. The verdict does not cover it; --load opens the library for real."},

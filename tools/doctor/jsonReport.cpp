@@ -299,6 +299,34 @@ void writeSearch(JsonWriter& j, const Search& s) {
     j.endObject();
 }
 
+void writeDependencies(JsonWriter& j, const std::vector<Dependency>& dependencies) {
+    j.beginArray();
+    for (const Dependency& d : dependencies) {
+        j.beginObject();
+        j.key("name");
+        j.string(d.name);
+        j.key("neededBy");
+        j.string(d.neededBy);
+        j.key("depth");
+        j.number(d.depth);
+        j.key("status");
+        j.string(dependencyStatusName(d.status));
+        j.key("path");
+        if (d.path.empty()) j.null();
+        else j.string(d.path);
+        j.key("via");
+        if (d.via.empty()) j.null();
+        else j.string(d.via);
+        j.key("reason");
+        if (d.reason.empty()) j.null();
+        else j.string(d.reason);
+        j.key("rejected");
+        j.strings(d.rejected);
+        j.endObject();
+    }
+    j.endArray();
+}
+
 void writeLibrary(JsonWriter& j, const Explanation& e) {
     const LibrarySearch& s = e.search;
     j.key("librarySearch");
@@ -339,8 +367,13 @@ void writeLibrary(JsonWriter& j, const Explanation& e) {
         j.beginObject();
         j.key("path");
         j.string(*s.library);
+        j.key("fileCheck");
+        j.string(e.fileCheck);
         j.key("elf");
         if (e.libraryElf) writeElf(j, *e.libraryElf, true);
+        else j.null();
+        j.key("dependencies");
+        if (e.dependenciesResolved) writeDependencies(j, e.dependencies);
         else j.null();
         j.key("load");
         if (!e.load.tried) {

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "corvaneMain.h"
 #include "doctor.h"
 #include "escape.h"
 
@@ -72,7 +73,9 @@ int explainTag(const char* tag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the launcher does first: the toolkit is started under this locale.
+    // As the launcher does first: no file it opens may become a standard
+    // stream, and the toolkit is started under this locale.
+    openClosedStandardStreams();
     setlocale(LC_ALL, "");
     bool json = false, load = false, warningsFail = false, startToolkit = geteuid() != 0;
     int first = 1;

@@ -128,7 +128,10 @@ void writeConfiguration(const Explanation& e) {
                                 : "the default: the program path and \".ini\"";
     field("file", c.file + "  (" + how + ")");
     if (c.status == -3) {
-        field("found", paint(yellow, "no, it cannot be opened: " + errorText(c.openError)) +
+        struct stat info;
+        const bool special = stat(c.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        field("found", paint(yellow, special ? "no, it is " + fileKind(info.st_mode) + ", and only a regular file is read"
+                                             : "no, it cannot be opened: " + errorText(c.openError)) +
                            "; the launch goes on without configuration arguments");
         return;
     }
@@ -266,13 +269,41 @@ Styled exportText(const ElfExport& x) {
     return paint(green, "exported function");
 }
 
+// The needed libraries, each indented by its depth, with where it was found.
+void writeDependencies(const Explanation& e) {
+    if (!e.dependenciesResolved) return;
+    if (e.dependencies.empty()) {
+        field("needed libraries", "none");
+        return;
+    }
+    field("needed libraries", "looked for as the loader looks, without running code:");
+    for (const Dependency& d : e.dependencies) {
+        Styled verdict;
+        switch (d.status) {
+        case DependencyStatus::found:
+            verdict = paint(green, d.via == "loader" ? "the loader itself" : "found") +
+                      (d.via == "loader" ? "" : " through " + d.via + ": " + d.path);
+            break;
+        case DependencyStatus::notFound: verdict = paint(red, "not found") + ": " + d.reason; break;
+        case DependencyStatus::notChecked: verdict = paint(yellow, "not checked") + ": " + d.reason; break;
+        case DependencyStatus::wrongObject: verdict = paint(red, "unusable") + ": " + d.reason; break;
+        }
+        line(std::string(2 + 2 * static_cast<size_t>(d.depth), ' ') + quote(d.name) + "  " + verdict);
+        for (const std::string& rejected : d.rejected) {
+            line(std::string(6 + 2 * static_cast<size_t>(d.depth), ' ') + "passed over " + quote(rejected));
+        }
+    }
+}
+
 void writeLibraryFile(const Explanation& e) {
     heading("The library itself");
     if (!e.search.library) {
         line("  no library to look at");
         return;
     }
-    if (e.libraryElf) {
+    if (e.fileCheck) {
+        field("file", paint(red, "the launcher's library file check refuses it: " + quote(*e.fileCheck)));
+    } else if (e.libraryElf) {
         const ElfFacts& f = *e.libraryElf;
         if (!f.problem.empty()) {
             field("file", paint(red, "the loader would not open it: " + f.problem));
@@ -288,6 +319,7 @@ void writeLibraryFile(const Explanation& e) {
     } else {
         field("file", "not read: the path holds no '/'");
     }
+    writeDependencies(e);
     if (!e.loadAsked) {
         field("--load", "not asked: none of the library's code has run. --load opens it as the launcher would, "
                         "which runs its constructors");
@@ -322,8 +354,9 @@ void writeReport(const Explanation& e) {
         return;
     }
     if (r.loaderLine) {
+        const std::optional<std::string>& words = e.load.loaderText ? e.load.loaderText : e.fileCheck;
         line("  first the loader's own line on standard output" +
-             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string(" (--load shows its words)")));
+             (words ? ": " + quote(*words) : std::string(" (--load shows its words)")));
     }
     if (r.failure == Failure::memory) {
         line("  on standard error: " + quote(r.text));

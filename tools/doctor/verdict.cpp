@@ -5,11 +5,13 @@
 // becomes a finding with a fix; the verdict is "fail" when any finding is an
 // error, and "cannot judge" when LAUNCHER is another build's program.
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "corvaneCommon.h"
+#include "corvaneLibraryFile.h"
 #include "corvaneMain.h"
 #include "doctor.h"
 
@@ -74,6 +76,85 @@ void noFallBack(Explanation& e) {
                e.search.searches.size() > 1 ? e.search.searches[1].dir : std::string());
 }
 
+// The launcher's own library file check: a file that is not a regular one,
+// or one cut short before the end of what the loader maps, is refused before
+// the loader sees it, with a line in the loader's style.
+bool libraryFileRefused(Explanation& e, const std::string& library) {
+    LibraryFileCheck check;
+    if (checkLibraryFile(library.c_str(), &check) == 0) return false;
+    char reason[128];
+    describeLibraryFileCheck(&check, reason, sizeof reason);
+    e.fileCheck = library + ": " + reason;
+    e.report.failure = Failure::library;
+    e.report.loaderLine = true;
+    if (check.problem == libraryFileTooShort) {
+        e.reason = "the library file is cut short: it holds " + std::to_string(check.present) +
+                   " bytes, and what the loader maps reaches byte " + std::to_string(check.needed) +
+                   "; the launcher refuses it, where the loader would die of SIGBUS";
+        addFinding(e, "library-truncated", Severity::error, e.reason, fixFor("library-truncated"), library);
+    } else {
+        e.reason = "the library is not a regular file, and the launcher opens only a regular file";
+        addFinding(e, "library-not-regular", Severity::error, e.reason, fixFor("library-not-regular"), library);
+    }
+    noFallBack(e);
+    return true;
+}
+
+// Whether a dependency was passed over only for being another platform's.
+bool onlyOtherPlatforms(const Dependency& d) {
+    for (const std::string& rejected : d.rejected) {
+        if (rejected.find(": it is built for ") != std::string::npos ||
+            rejected.find(" object, the process is ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The library's needs, looked for as the loader looks; false when one of
+// them would keep the loader from opening the library.
+bool dependenciesFound(Explanation& e, const std::string& library) {
+    DependencyQuery query;
+    query.elfClass = ownElfClass();
+    query.machine = ownMachine();
+    query.libraryPath = library;
+    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
+    e.dependencies = resolveDependencies(query);
+    e.dependenciesResolved = true;
+    bool found = true;
+    for (const Dependency& d : e.dependencies) {
+        const std::string which = d.name + ", needed by " + d.neededBy;
+        const std::string install = "install the " + std::string(osArchArg) + " build of the package that provides " +
+                                    d.name + ", or ship it beside the library with $ORIGIN in the library's run path";
+        switch (d.status) {
+        case DependencyStatus::found: continue;
+        case DependencyStatus::notChecked:
+            addFinding(e, "dependency-not-checked", Severity::warning, which + ", was not checked: " + d.reason,
+                       "run the doctor with --load, which opens the library for real", d.neededBy);
+            continue;
+        case DependencyStatus::notFound:
+            if (onlyOtherPlatforms(d)) {
+                addFinding(e, "dependency-wrong-class", Severity::error,
+                           which + ", exists only for another platform: " + d.rejected.front(), install, d.neededBy);
+            } else {
+                addFinding(e, "dependency-not-found", Severity::error, which + ", is not found: " + d.reason, install,
+                           d.neededBy);
+            }
+            break;
+        case DependencyStatus::wrongObject:
+            addFinding(e, "dependency-unusable", Severity::error, which + ": " + d.reason,
+                       "reinstall the package that provides " + d.name, d.path);
+            break;
+        }
+        if (found) e.reason = "the loader would not open " + library + ": " + e.findings.back().message;
+        found = false;
+    }
+    if (found) return true;
+    e.report.failure = Failure::library;
+    e.report.loaderLine = true;
+    return false;
+}
+
 // The verdict before anything is opened: what the loader would make of the
 // file, judged from its ELF facts.
 void predictFromFile(Explanation& e) {
@@ -90,6 +171,7 @@ void predictFromFile(Explanation& e) {
                    "give --launcher.library a path that holds a '/'", library);
         return;
     }
+    if (libraryFileRefused(e, library)) return;
     e.libraryElf = readElf(library, true);
     const ElfFacts& elf = *e.libraryElf;
     if (!elf.problem.empty()) {
@@ -101,6 +183,7 @@ void predictFromFile(Explanation& e) {
         noFallBack(e);
         return;
     }
+    if (!dependenciesFound(e, library)) return;
     if (elf.symbolsListed) {
         const bool setArgs = elf.setInitialArgs.present && elf.setInitialArgs.defined && elf.setInitialArgs.visible;
         const bool run = elf.run.present && elf.run.defined && elf.run.visible;
@@ -122,6 +205,12 @@ void predictFromFile(Explanation& e) {
         }
     }
     e.reason = "the launch would reach run in " + library;
+    size_t unchecked = 0;
+    for (const Dependency& d : e.dependencies) unchecked += d.status == DependencyStatus::notChecked ? 1 : 0;
+    if (unchecked > 0) {
+        e.reason += ", but " + std::to_string(unchecked) + (unchecked == 1 ? " needed library was" : " needed libraries were") +
+                    " not checked, so the verdict does not cover " + (unchecked == 1 ? "it" : "them");
+    }
 }
 
 // A finding of the file alone about whether the loader would open the library.
@@ -138,6 +227,8 @@ bool has(const Explanation& e, bool (*which)(const Finding&)) {
 }
 
 bool entryMissing(const Finding& f) { return f.tag == "entry-point-missing"; }
+
+bool notChecked(const Finding& f) { return f.tag == "dependency-not-checked"; }
 
 // Drops the findings of the file alone that the loader has contradicted, and says so.
 void contradicted(Explanation& e, bool (*which)(const Finding&), const std::string& what) {
@@ -187,9 +278,12 @@ void judgeLoad(Explanation& e, Observation& o) {
         e.reason = "the loader did not open " + library + ": " + l.loaderText.value_or("");
         if (!predictedFailure) {
             addFinding(e, "load-failed", Severity::error, e.reason, "see the loader's reason", library);
-            addFinding(e, "load-disagrees", Severity::warning,
-                       "the library's file and its needed libraries looked sound, but the loader did not open it", "",
-                       library);
+            // A needed library that was not checked is no claim that it would be found.
+            if (!has(e, notChecked)) {
+                addFinding(e, "load-disagrees", Severity::warning,
+                           "the library's file and its needed libraries looked sound, but the loader did not open it",
+                           "", library);
+            }
         }
         return;
     }
