@@ -137,8 +137,10 @@ TEST_P(Secrets, NeitherReportShowsThem) {
         chmod(ini.c_str(), 0600);
         break;
     case Secret::privateOptions:
-        // Option values from the file reach the official name, the report and the library search.
-        writeIni("-name\n" + marker + "\n--launcher.library\n" + root + "/" + marker + "/lib.so\n");
+        // Option values from the file reach the official name, the report and the library search;
+        // its VM arguments reach run.
+        writeIni("-name\n" + marker + "\n--launcher.library\n" + root + "/" + marker + "/lib.so\n-vmargs\n-Dvm=" +
+                 marker + "\n");
         chmod(ini.c_str(), 0600);
         break;
     case Secret::privateFolderAsLibrary:
