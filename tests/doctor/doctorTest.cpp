@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"only_options", {"--json", "--load"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"only_the_separator", {"--json", "--"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"unknown_option", {"--colour", "{program}"}, false, 2, "", "unknown option --colour"},
+        StatusCase{"unknown_option_shown_escaped", {"-\x1b]0;t\x07\n", "{program}"}, false, 2, "",
+                   "unknown option -\\x1b]0;t\\x07\\n\n"},
         StatusCase{"fail_on_something_else", {"--fail-on", "sometimes", "{program}"}, false, 2, "",
                    "--fail-on takes error or warning"},
         StatusCase{"fail_on_without_value", {"--fail-on"}, false, 2, "", "--fail-on takes error or warning"},
@@ -210,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "library-truncated (error)\n\nThe library file is shorter", ""},
         StatusCase{"explain_an_unknown_tag", {"--explain", "no-such-tag"}, false, 2, "",
                    "no finding has the tag no-such-tag; the tags are:\n  launcher-other-build\n"},
+        StatusCase{"explain_an_unknown_tag_shown_escaped", {"--explain", "x\x1b[2J"}, false, 2, "",
+                   "no finding has the tag x\\x1b[2J; the tags are:"},
         StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"}),
     support::ByTitle());
 
@@ -543,7 +547,8 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     support::Start s = start({program, "-name", "Shown"});
     if (*c.standins != '\0') support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);
     if (*c.display != '\0') support::setEnv(s, "DISPLAY", c.display);
-    const Json d = explainJson(s, {}, 1);
+    // The tests may run as root, where the doctor starts the toolkit only when asked.
+    const Json d = explainJson(s, {"--start-toolkit"}, 1);
     const Json& report = d["report"];
     ASSERT_TRUE(report.is_object()) << d.dump(2);
     EXPECT_EQ(report["to"], "dialog");
@@ -566,7 +571,7 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     EXPECT_EQ(toolkit["display"].is_null(), *c.display == '\0');
     EXPECT_EQ(findingTags(d, "warning"), *c.tag != '\0' ? Strings{c.tag} : Strings{});
 
-    const support::Outcome text = support::runProgram(doctorStart(s, {}));
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--start-toolkit"}));
     const char* expected = c.reaches ? "The dialog would be shown here"
                                      : "the launcher would end with status 1 and show nothing. "
                                        "--launcher.suppressErrors puts the report on standard error";

@@ -27,6 +27,11 @@ void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.title; }
 
 class Escape : public ::testing::TestWithParam<EscapeCase> {};
 
+// The first and last well-formed characters around each boundary: U+00A0, U+07FF, U+0800, U+D7FF, U+E000,
+// U+FFFD, U+10000 and U+10FFFF.
+const std::string edges =
+    "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf";
+
 TEST_P(Escape, ShowsTheTextVisiblyAndKeepsJsonValid) {
     const EscapeCase& c = GetParam();
     EXPECT_EQ(escapeText(c.text, false), c.shown);
@@ -93,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"cut_short_at_the_end", "ab\xe2\x80", "ab\\xe2\\x80", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
         EscapeCase{"cut_short_before_ascii", "\xf0\x9f\x98" "a", "\\xf0\\x9f\\x98a",
                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
-        EscapeCase{"edges_of_the_planes", "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
-                   "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
-                   "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"}),
+        EscapeCase{"edges_of_the_planes", edges, edges, edges}),
     support::ByTitle());
 
 TEST(Escape, QuotesOnlyInsideQuotes) {

@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     Doctor, WritableByOthers,
     ::testing::Values(
         WriteCase{"all_root_and_closed", {library, fragmentFolder, appFolder}, 0, false, 0, Why::everyone},
-        WriteCase{"owned_by_the_items_owner", {{library.path, 1000, S_IFREG | 0644}, {fragmentFolder.path, 1000, S_IFDIR | 0755}, appFolder},
-                  1000, false, 0, Why::everyone},
+        WriteCase{"owned_by_the_items_owner",
+                  {{library.path, 1000, S_IFREG | 0644}, {fragmentFolder.path, 1000, S_IFDIR | 0755}, appFolder}, 1000,
+                  false, 0, Why::everyone},
         WriteCase{"item_writable_by_every_user", {{library.path, 0, S_IFREG | 0666}, fragmentFolder, appFolder}, 0, true, 0,
                   Why::everyone},
         WriteCase{"item_writable_by_its_group", {{library.path, 0, S_IFREG | 0664}, fragmentFolder, appFolder}, 0, true, 0,
@@ -133,42 +134,25 @@ TEST(Exposure, EffectiveUserIsNamedWithItsNumber) {
 
 class ExposureTree : public support::ScratchTest {};
 
-TEST_F(ExposureTree, EveryoneCanReadOnlyWhatEveryFolderOnTheWayLetsThrough) {
-    chmod(root.c_str(), 0755);
-    support::makeDir(root + "/open", 0755);
-    support::makeDir(root + "/closed", 0700);
-    for (const char* folder : {"/open/", "/closed/"}) {
-        support::makeFile(root + folder + "public", 0644);
-        support::makeFile(root + folder + "private", 0600);
-    }
-    support::makeSymlink(root + "/closed/public", root + "/open/link");
-    support::makeSymlink("/proc/self/environ", root + "/open/environ");
-    EXPECT_TRUE(everyoneCanRead(root + "/open/public"));
-    EXPECT_FALSE(everyoneCanRead(root + "/open/private"));
-    EXPECT_FALSE(everyoneCanRead(root + "/closed/public")) << "behind a folder that others may not enter";
-    EXPECT_FALSE(everyoneCanRead(root + "/open/link")) << "the link's target counts";
-    EXPECT_FALSE(everyoneCanRead(root + "/open/environ"));
-    EXPECT_FALSE(everyoneCanRead(root + "/open/missing"));
-    EXPECT_TRUE(everyoneCanRead(root + "/open"));
-    EXPECT_FALSE(everyoneCanRead(root + "/closed"));
-}
-
-TEST_F(ExposureTree, InsideTheInstallationOnlyTheItemsOwnModeCounts) {
+TEST_F(ExposureTree, ShowsOnlyWhatEveryUserMayRead) {
     chmod(root.c_str(), 0700);
     const std::string app = root + "/app";
     support::makeDirs(app + "/plugins");
+    support::makeDir(app + "/private", 0700);
     support::makeFile(app + "/shown.ini", 0644);
-    support::makeFile(app + "/private.ini", 0640);
-    support::makeFile(root + "/outside.ini", 0644);
-    support::makeSymlink(root + "/outside.ini", app + "/linked.ini");
+    support::makeFile(app + "/group.ini", 0640);
+    support::makeFile(app + "/owner.ini", 0600);
+    support::makeSymlink(app + "/owner.ini", app + "/linked.ini");
     support::makeSymlink("/proc/self/environ", app + "/environ.ini");
-    EXPECT_TRUE(mayShow(app + "/shown.ini", app + "/")) << "the scratch folder above is private, the installation's own";
-    EXPECT_TRUE(mayShow(app + "/plugins", app));
-    EXPECT_FALSE(mayShow(app + "/private.ini", app));
-    EXPECT_FALSE(mayShow(app + "/linked.ini", app)) << "outside the installation, behind a private folder";
-    EXPECT_FALSE(mayShow(app + "/environ.ini", app));
-    EXPECT_FALSE(mayShow(root + "/outside.ini", ""));
-    EXPECT_TRUE(mayShow("/etc/passwd", app));
+    EXPECT_TRUE(mayShow(app + "/shown.ini")) << "the folders above are the installation's own business";
+    EXPECT_TRUE(mayShow(app + "/plugins"));
+    EXPECT_TRUE(mayShow("/etc/passwd"));
+    EXPECT_FALSE(mayShow(app + "/group.ini"));
+    EXPECT_FALSE(mayShow(app + "/owner.ini"));
+    EXPECT_FALSE(mayShow(app + "/linked.ini")) << "what the link leads to counts";
+    EXPECT_FALSE(mayShow(app + "/environ.ini"));
+    EXPECT_FALSE(mayShow(app + "/private"));
+    EXPECT_FALSE(mayShow(app + "/missing"));
 }
 
 TEST_F(ExposureTree, NamesTheLinkThatLeavesTheInstallation) {

@@ -46,7 +46,8 @@ TEST(Findings, EveryTagGivenIsCataloguedExplainedAndInTheManual) {
     const std::regex literal("\"([a-z]+(?:-[a-z0-9]+)+)\"");
     std::set<std::string> given;
     for (const char* source : {"explain.cpp", "librarySearch.cpp", "elfCheck.cpp", "verdict.cpp", "lint.cpp",
-                               "load.cpp", "observer.cpp", "textReport.cpp", "jsonReport.cpp"}) {
+                               "load.cpp", "observer.cpp", "textReport.cpp", "jsonReport.cpp",
+                               "installation.cpp"}) {
         const std::string text = contents(std::string(DOCTOR_SOURCES) + "/" + source);
         for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
             const std::string tag = (*m)[1];

@@ -115,6 +115,10 @@ struct Configuration {
     std::vector<ConfigLine> lines;
     Strings arguments;              // the configuration vector as read, before the option scan
     std::vector<int> argumentLine;  // the line number of each argument
+    bool contentShown = true;       // its texts may be shown: the file is for every user to read
+    size_t lineCount = 0;           // the lines read, also when they are not shown
+    std::string ownership;          // its owner, group and mode, when its content is not shown
+    Strings withheld;               // option values taken from a file not shown, kept out of every text
 };
 
 // ---- Options, identity and the vectors ------------------------------------------
@@ -159,6 +163,9 @@ struct Search {
     int error = 0;                   // errno when it could not be examined or listed
     std::vector<SearchEntry> entries;
     std::optional<std::string> chosen;  // the entry findFile returned
+    bool contentShown = true;        // its entries may be listed; else only the chosen one is kept
+    size_t entryCount = 0;           // the entries listed, "." and ".." aside, also when they are not shown
+    std::string ownership;           // its owner, group and mode, when its entries are not shown
 };
 
 struct PathCandidate {
@@ -236,6 +243,7 @@ enum class Verdict {
 // Everything the doctor learnt about one launch.
 struct Explanation {
     bool loadAsked = false;            // --load
+    bool toolkitAsked = true;          // the toolkit may be started to see whether the dialog would show
     std::string workingDir;
     Program program;
     Configuration configuration;
@@ -256,7 +264,8 @@ struct Explanation {
 // ---- explain.cpp: the launch sequence and the steps it explains ----------------
 
 // Runs the launch steps on the vector LAUNCHER ARGUMENT... and explains them.
-Explanation explain(const Strings& launchArgs, bool load);
+// startToolkit: whether the window-system toolkit may be started.
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit);
 // The findings about a report that would not reach the user, from what the
 // toolkit binding and the window system's start made of it: a toolkit
 // library that is not installed, one that is present but cannot be loaded
@@ -315,6 +324,27 @@ int exitStatus(const Explanation& e, bool warningsFail);
 // ---- lint.cpp: the configuration file's lines, with what the scan made of them -------
 
 void lint(Explanation& e);
+
+// ---- installation.cpp: what of the installation may be shown, and who could change it ----
+
+// The words that stand in for a text that is not shown.
+extern const char* const withheldText;
+// When the configuration file is not for every user to read: its lines and
+// arguments, and the entries of run's vector and the VM arguments that came
+// from it (fileStrings, the configuration vector's strings, found in argv and
+// userVMarg), are not shown; option values from it are noted to be kept out
+// of every text.
+void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv);
+// The folders of the library search that are not for every user to list keep
+// only the entry chosen.
+void withholdListings(Explanation& e);
+// The findings about the installation's trust: what is not shown, links out
+// of it, what users other than its owner and root could write, and a library
+// or configuration file taken from the working directory; permission failures
+// named with the owner, mode and effective user.
+void installationFindings(Explanation& e);
+// Puts withheldText in place of every option value noted by withholdConfiguration.
+void withholdValues(Explanation& e);
 
 // ---- findings.cpp: the catalogue of findings ------------------------------------------
 

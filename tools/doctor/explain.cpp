@@ -275,6 +275,13 @@ void explainReport(Explanation& e, Observation& o) {
         r.reachesUser = true;
         return;
     }
+    if (!e.toolkitAsked) {
+        addFinding(e, "toolkit-not-started", Severity::info,
+                   "the doctor runs as root, so it did not start the window-system toolkit, whose start-up loads "
+                   "modules that the environment names: whether the error dialog would be shown is not checked",
+                   "run the doctor as a user who starts the application, or give it --start-toolkit");
+        return;
+    }
     // The dialog: the toolkit is bound and started as displayMessage would.
     r.toolkitTried = true;
     if (const char* display = getenv("DISPLAY")) r.display = std::string(display);
@@ -349,9 +356,10 @@ std::string errorText(int error) {
     return std::string(strerror(error));
 }
 
-Explanation explain(const Strings& launchArgs, bool load) {
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
     Explanation e;
     e.loadAsked = load;
+    e.toolkitAsked = startToolkit;
     e.workingDir = workingDirectory();
     Observation o;
     o.explanation = &e;
@@ -367,9 +375,12 @@ Explanation explain(const Strings& launchArgs, bool load) {
     keepReceivedArgs(&argc, &argv);
     explainProgram(e, o, argv);
     explainConfiguration(e, o, argc, argv, &configArgc, &configArgv);
+    const std::vector<const char*> fileStrings(configArgv, configArgv + (e.configuration.status == 0 ? configArgc : 0));
     explainOptions(e, o, &configArgc, configArgv, &argc, &argv);
+    withholdConfiguration(e, fileStrings, argc, argv);
     lint(e);
     explainLibrarySearch(e, o);
+    withholdListings(e);
     if (outOfMemory()) {
         e.report.failure = Failure::memory;
         e.reason = "memory ran out";
@@ -379,7 +390,9 @@ Explanation explain(const Strings& launchArgs, bool load) {
         judgeLibrary(e, o, load);
     }
     explainReport(e, o);
+    installationFindings(e);
     decideVerdict(e);
+    withholdValues(e);
 
     launchObserver = nullptr;
     return e;

@@ -35,6 +35,22 @@ std::string realPath(const std::string& path) {
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
+// What the symbolic link at path holds; nullopt when path is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
+// Where the link at path with this target points, as written.
+std::string linkedPath(const std::string& path, const std::string& target) {
+    return !target.empty() && target[0] == '/' ? target : parentOf(path) + "/" + target;
+}
+
 std::string userName(uid_t uid) {
     if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
     return std::to_string(uid);
@@ -82,22 +98,7 @@ bool everyoneMayRead(const FileFacts& facts) {
     return !S_ISDIR(facts.mode) || (facts.mode & S_IXOTH) != 0;
 }
 
-bool everyoneCanRead(const std::string& path) {
-    const std::string real = realPath(path);
-    if (real.empty() || !everyoneMayRead(examine(real))) return false;
-    for (std::string folder = parentOf(real);; folder = parentOf(folder)) {
-        const FileFacts facts = examine(folder);
-        if (facts.error != 0 || (facts.mode & S_IXOTH) == 0) return false;
-        if (folder == "/") return true;
-    }
-}
-
-bool mayShow(const std::string& path, const std::string& root) {
-    const std::string real = realPath(path);
-    if (real.empty() || !everyoneMayRead(examine(real))) return false;
-    const std::string realRoot = root.empty() ? std::string() : realPath(withoutTrailingSlashes(root));
-    return (!realRoot.empty() && isInside(real, realRoot)) || everyoneCanRead(real);
-}
+bool mayShow(const std::string& path) { return everyoneMayRead(examine(path)); }
 
 // ---- Links that leave the installation ------------------------------------------------
 
@@ -118,18 +119,15 @@ std::optional<Departure> linkLeaving(const std::string& path, const std::string&
         if (next == std::string::npos) next = path.size();
         const std::string step = path.substr(0, next);
         at = next;
-        struct stat info;
-        if (lstat(step.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = readlink(step.c_str(), target.data(), target.size());
-        if (length < 0) continue;
-        target.resize(static_cast<size_t>(length));
+        const std::optional<std::string> target = linkTarget(step);
+        if (!target) continue;
         const std::string leadsTo = realPath(step);
         // A dangling link leaves when what it names, taken as written, does.
-        const std::filesystem::path named = std::filesystem::path(!target.empty() && target[0] == '/' ? target : parentOf(step) + "/" + target).lexically_normal();
-        const bool leaves = leadsTo.empty() ? !isInside(withoutTrailingSlashes(named), base) && !isInside(withoutTrailingSlashes(named), realRoot)
+        const std::string named =
+            withoutTrailingSlashes(std::filesystem::path(linkedPath(step, *target)).lexically_normal());
+        const bool leaves = leadsTo.empty() ? !isInside(named, base) && !isInside(named, realRoot)
                                             : realRoot.empty() || !isInside(leadsTo, realRoot);
-        if (leaves) return Departure{step, target, leadsTo};
+        if (leaves) return Departure{step, *target, leadsTo};
     }
     return std::nullopt;
 }
@@ -183,20 +181,28 @@ std::string effectiveUserText(uid_t uid, const std::string& name) {
 std::string permissionText(const std::string& path) {
     const uid_t uid = geteuid();
     const std::string user = "; the doctor runs as " + effectiveUserText(uid, userName(uid));
+    // A link is followed as far as it can be read: what keeps the doctor out
+    // lies on the way to its target.
+    std::string at = path;
+    for (int links = 0; links < 40; ++links) {
+        const std::optional<std::string> target = linkTarget(at);
+        if (!target) break;
+        at = linkedPath(at, *target);
+    }
     // The first folder on the way that may not be entered keeps the doctor
     // out; failing that, the file's own mode does.
-    if (!path.empty() && path[0] == '/') {
-        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            const std::string folder = path.substr(0, slash);
+    if (!at.empty() && at[0] == '/') {
+        for (size_t slash = at.find('/', 1); slash != std::string::npos; slash = at.find('/', slash + 1)) {
+            const std::string folder = at.substr(0, slash);
             const FileFacts facts = examine(folder);
             if (facts.error == 0 && S_ISDIR(facts.mode) && access(folder.c_str(), X_OK) != 0) {
                 return folder + " cannot be entered: " + ownershipText(facts) + user;
             }
         }
     }
-    const FileFacts facts = examine(path);
-    if (facts.error != 0) return path + " cannot be examined" + user;
-    return path + (S_ISDIR(facts.mode) ? " cannot be listed: " : " cannot be read: ") + ownershipText(facts) + user;
+    const FileFacts facts = examine(at);
+    if (facts.error != 0) return at + " cannot be examined" + user;
+    return at + (S_ISDIR(facts.mode) ? " cannot be listed: " : " cannot be read: ") + ownershipText(facts) + user;
 }
 
 }  // namespace doctor

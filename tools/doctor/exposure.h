@@ -45,18 +45,12 @@ std::string ownershipText(const FileFacts& facts);
 // search permission too.
 bool everyoneMayRead(const FileFacts& facts);
 
-// Whether every user could read path: it is everyoneMayRead, and every
-// folder above its real path lets every user through. Reads the file system.
-bool everyoneCanRead(const std::string& path);
-
 // Whether the doctor may show the lines of the file, or the entries of the
-// folder, at path for an installation at root: everyoneMayRead by its own
-// mode, and, when its real path lies outside the installation, everyone can
-// read it. Inside the installation the folders above are the installation's
-// own business (a private build folder, say); a link out of it must not
-// reach content that a folder on the way keeps private. Reads the file
-// system.
-bool mayShow(const std::string& path, const std::string& root);
+// folder, at path: everyoneMayRead says so of what it leads to. A file that
+// only its owner or group may read is not an application's configuration,
+// and a folder that not everyone may list is not an application's plugins.
+// Reads the file system.
+bool mayShow(const std::string& path);
 
 // The words that stand for content the doctor does not show.
 extern const char* const contentNotShown;

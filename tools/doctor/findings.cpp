@@ -186,6 +186,39 @@ const std::vector<FindingTag>& findingTags() {
         {"display-not-answering", "warning",
          "The launch would fail, and the display that DISPLAY names does not answer, so the error dialog cannot "
          "be shown. Start with --launcher.suppressErrors to get the report on standard error."},
+        {"toolkit-not-started", "info",
+         "The doctor runs as root and was not asked to start the window-system toolkit: the toolkit's start-up "
+         "loads modules that the environment names, which root should not run for an installation it did not "
+         "make. Whether the error dialog would be shown is not checked. Run the doctor as a user who starts the "
+         "application, or give it --start-toolkit."},
+        // ---- The installation's trust ----------------------------------------------------
+        {"content-not-shown", "info",
+         "The configuration file, or a folder of the library search, is not for every user to read, so the "
+         "doctor gives its path, owner, mode and size but not its content: the doctor often runs with more "
+         "rights than the application's users, and its report may end up in a public log. The launch is "
+         "explained with the content all the same; texts that came from it read \"(content not shown)\". An "
+         "application's configuration file is readable by every user who starts it."},
+        {"link-leaves-installation", "info",
+         "A symbolic link inside the installation leads out of it, so a file or folder of the launch lies "
+         "elsewhere: the finding names the link and its target. This is often meant (a configuration file kept "
+         "under /etc, say); make sure that what it leads to belongs to whoever owns the installation."},
+        {"writable-by-others", "warning",
+         "The installation folder, the configuration file, the plugins folder, a fragment or the library, or a "
+         "folder above one of them, can be changed by a user other than the installation's owner and root: it "
+         "is writable by its group or by every user, or it belongs to someone else. Whoever can write there "
+         "chooses the code that runs. A sticky folder above the installation, such as /tmp, is safe. Give "
+         "the files and folders to root or to the installation's owner, without write permission for group and "
+         "others."},
+        {"library-from-working-directory", "warning",
+         "A relative --launcher.library is resolved against the program directory first and then against the "
+         "working directory; here the library came from the working directory, or the path is used as it is, "
+         "relative to it. A start from another folder takes another library, and whoever can write the working "
+         "directory chooses the code that runs. Give an absolute path, or one below the program directory."},
+        {"ini-from-working-directory", "warning",
+         "LAUNCHER is a bare name that no folder of PATH holds. The launcher then goes on with the name itself, "
+         "which holds no '/', and reads its configuration file, the name and \".ini\", from the working "
+         "directory: whoever can write there gives the launch its arguments. Start the launcher by its path, or "
+         "put its folder on PATH."},
     };
     return tags;
 }

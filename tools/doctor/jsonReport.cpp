@@ -173,6 +173,13 @@ void writeConfiguration(JsonWriter& j, const Configuration& c) {
     errorOrNull(j, c.openError);
     j.key("readError");
     errorOrNull(j, c.readError);
+    j.key("contentShown");
+    j.boolean(c.contentShown);
+    j.key("lineCount");
+    j.number(static_cast<long long>(c.lineCount));
+    j.key("ownership");
+    if (c.contentShown) j.null();
+    else j.string(c.ownership);
     j.key("arguments");
     j.strings(c.arguments);
     j.key("lines");
@@ -254,6 +261,10 @@ void writeSearch(JsonWriter& j, const Search& s) {
     errorOrNull(j, s.error);
     j.key("chosen");
     j.string(s.chosen);
+    j.key("contentShown");
+    j.boolean(s.contentShown);
+    j.key("entryCount");
+    j.number(static_cast<long long>(s.entryCount));
     j.key("entries");
     j.beginArray();
     for (const SearchEntry& entry : s.entries) {

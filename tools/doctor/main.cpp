@@ -14,11 +14,13 @@
 
 #include "corvaneMain.h"
 #include "doctor.h"
+#include "escape.h"
 
 namespace {
 
 const char usage[] =
-    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--] LAUNCHER [ARGUMENT...]\n"
+    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--start-toolkit]\n"
+    "                      [--] LAUNCHER [ARGUMENT...]\n"
     "       corvane-doctor --explain TAG\n"
     "\n"
     "Explains what LAUNCHER ARGUMENT... would do, started from this working\n"
@@ -34,6 +36,10 @@ const char usage[] =
     "  --load    also open the library as the launcher would (RTLD_LAZY, which runs\n"
     "            its constructors), show the loader's text when that fails, and look\n"
     "            up both entry points, in a child process; neither is called\n"
+    "  --start-toolkit\n"
+    "            start the window-system toolkit to see whether the error dialog would\n"
+    "            be shown, also as root; as root the doctor does not start it unless\n"
+    "            asked, since its start-up loads modules that the environment names\n"
     "  --fail-on warning\n"
     "            end with status 1 for a warning too, not only for a launch that\n"
     "            would fail (--fail-on error, the default)\n"
@@ -46,8 +52,9 @@ const char usage[] =
     "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
     "LAUNCHER of another build, which this doctor cannot judge.\n";
 
+// what comes from the command line, and is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
-    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, what, usage);
+    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, doctor::escapeText(what, false).c_str(), usage);
     return 2;
 }
 
@@ -57,7 +64,8 @@ int explainTag(const char* tag) {
         printf("%s (%s)\n\n%s\n", t->tag, t->severity, t->explanation);
         return 0;
     }
-    fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n", tag);
+    fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n",
+            doctor::escapeText(tag, false).c_str());
     for (const doctor::FindingTag& t : doctor::findingTags()) fprintf(stderr, "  %s\n", t.tag);
     return 2;
 }
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
     // stream, and the toolkit is started under this locale.
     openClosedStandardStreams();
     setlocale(LC_ALL, "");
-    bool json = false, load = false, warningsFail = false;
+    bool json = false, load = false, warningsFail = false, startToolkit = geteuid() != 0;
     int first = 1;
     for (; first < argc; ++first) {
         const char* arg = argv[first];
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (strcmp(arg, "--load") == 0) {
             load = true;
+        } else if (strcmp(arg, "--start-toolkit") == 0) {
+            startToolkit = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return usageError("unknown option ", arg);
         } else {
@@ -105,7 +115,7 @@ int main(int argc, char** argv) {
     if (first >= argc) return usageError("no LAUNCHER to explain", "");
 
     const doctor::Strings launchArgs(argv + first, argv + argc);
-    const doctor::Explanation explanation = doctor::explain(launchArgs, load);
+    const doctor::Explanation explanation = doctor::explain(launchArgs, load, startToolkit);
     if (json) {
         doctor::writeJson(explanation);
     } else {
