@@ -97,7 +97,7 @@ bool passesFileTest(const char* path) {
     mode_t mode = 0;
     const int error = fileMode(path, &mode);
     const bool passed = error == 0 && (mode & S_IFREG) != 0;
-    if (launchObserver != nullptr) launchObserver->fileTest(path, error, mode, passed);
+    if (launchObserver != nullptr) launchObserver->fileTest(launchObserver->context, path, error, mode, passed);
     return passed;
 }
 
@@ -199,7 +199,7 @@ bool searchPathList(const char* pathList, const char* command, TextBuilder& cand
     while (*position != '\0') {
         const char* separator = strchr(position, pathSeparator);
         const size_t length = separator != nullptr ? static_cast<size_t>(separator - position) : strlen(position);
-        if (launchObserver != nullptr) launchObserver->pathEntry(position, length);
+        if (launchObserver != nullptr) launchObserver->pathEntry(launchObserver->context, position, length);
         const char* entry = position;
         size_t entryLength = length;
         if (isDotEntry(entry, entryLength)) {
@@ -298,10 +298,12 @@ char* findSymlinkCommand(const char* command, int resolve) {
         char* resolved = canonicalPath(candidate, &error);
         if (resolved != nullptr || error == 0) {
             // Resolved, or resolved and memory ran out for the copy.
-            if (launchObserver != nullptr && resolved != nullptr) launchObserver->resolved(candidate, resolved, 0);
+            if (launchObserver != nullptr && resolved != nullptr) {
+                launchObserver->resolved(launchObserver->context, candidate, resolved, 0);
+            }
             return resolved;
         }
-        if (launchObserver != nullptr) launchObserver->resolved(candidate, nullptr, error);
+        if (launchObserver != nullptr) launchObserver->resolved(launchObserver->context, candidate, nullptr, error);
     }
     return candidate == command ? copyText(command) : joined.release();
 }
@@ -351,7 +353,9 @@ char* checkPath(char* path, const char* programDir, int reverseOrder) {
         if (candidate.failed()) return path;
         struct stat info;
         const bool exists = stat(candidate.c_str(), &info) == 0;
-        if (launchObserver != nullptr) launchObserver->pathCandidate(candidate.c_str(), exists ? 0 : errno);
+        if (launchObserver != nullptr) {
+            launchObserver->pathCandidate(launchObserver->context, candidate.c_str(), exists ? 0 : errno);
+        }
         if (exists) return candidate.release();
     }
     return path;
@@ -432,14 +436,18 @@ char* findFile(const char* path, const char* prefix) {
     dirPath.appendN(path, dirLength);
     struct stat info;
     if (stat(dirPath.c_str(), &info) != 0) {
-        if (launchObserver != nullptr) launchObserver->searchStarted(dirPath.c_str(), prefix, errno);
+        if (launchObserver != nullptr) {
+            launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix, errno);
+        }
         return nullptr;
     }
 
     filterPrefix = prefix;
     prefixLength = strlen(prefix);
     DirOwner dir(opendir(dirPath.c_str()));
-    if (launchObserver != nullptr) launchObserver->searchStarted(dirPath.c_str(), prefix, dir ? 0 : errno);
+    if (launchObserver != nullptr) {
+        launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix, dir ? 0 : errno);
+    }
     if (!dir) return nullptr;
 
     // The folder's path, a separator and the name of the best versioned entry
@@ -457,7 +465,9 @@ char* findFile(const char* path, const char* prefix) {
         // answer only for a name with an archive ending, so a large folder
         // costs few stat calls.
         if (!startsWithPrefix(name)) {
-            if (launchObserver != nullptr) launchObserver->searchEntry(name, EntryVerdict::otherName, -1);
+            if (launchObserver != nullptr) {
+                launchObserver->searchEntry(launchObserver->context, name, EntryVerdict::otherName, -1);
+            }
             continue;
         }
         const bool archive = hasArchiveExtension(name, strlen(name));
@@ -465,7 +475,7 @@ char* findFile(const char* path, const char* prefix) {
         const bool follows = filter(entry, folder) != 0;
         if (launchObserver != nullptr) {
             const EntryVerdict verdict = follows ? EntryVerdict::accepted : EntryVerdict::badName;
-            launchObserver->searchEntry(name, verdict, archive ? folder : -1);
+            launchObserver->searchEntry(launchObserver->context, name, verdict, archive ? folder : -1);
         }
         if (!follows) continue;
         // Of two equal versions the one delivered first stays.

@@ -72,7 +72,7 @@ int readConfigFile(const char* config_file, int* argc, char*** argv) {
     size_t size = 0;
     FileOwner file(openConfigFile(config_file, &size));
     if (!file) {
-        if (launchObserver != nullptr) launchObserver->configFile(config_file, errno, 0);
+        if (launchObserver != nullptr) launchObserver->configFile(launchObserver->context, config_file, errno, 0);
         return -3;
     }
     return readConfigStream(file.get(), config_file, size, argc, argv);
@@ -127,7 +127,7 @@ int readConfigStream(FILE* file, const char* config_file, size_t size, int* argc
             break;
         }
     }
-    if (launchObserver != nullptr) launchObserver->configFile(config_file, 0, readError);
+    if (launchObserver != nullptr) launchObserver->configFile(launchObserver->context, config_file, 0, readError);
 
     if (readError != 0) {
         const char* lastNewline = static_cast<const char*>(memrchr(text.get(), '\n', used));
@@ -165,7 +165,7 @@ int parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
 
         if (line == lineEnd || *line == '#') {
             if (launchObserver != nullptr) {
-                launchObserver->configLine(line, static_cast<size_t>(lineEnd - line),
+                launchObserver->configLine(launchObserver->context, line, static_cast<size_t>(lineEnd - line),
                                            line == lineEnd ? ConfigLineKind::empty : ConfigLineKind::comment, 0);
             }
             continue;
@@ -174,7 +174,7 @@ int parseConfigText(const char* text, size_t length, int* argc, char*** argv) {
         const char* argEnd = nul == nullptr ? lineEnd : nul;
         while (argEnd > line && isTrailingBlank(argEnd[-1])) --argEnd;
         if (launchObserver != nullptr) {
-            launchObserver->configLine(line, static_cast<size_t>(lineEnd - line),
+            launchObserver->configLine(launchObserver->context, line, static_cast<size_t>(lineEnd - line),
                                        argEnd == line ? ConfigLineKind::blank : ConfigLineKind::argument,
                                        static_cast<size_t>(argEnd - line));
         }

@@ -98,7 +98,9 @@ void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
         if (isLauncherOption(argv[index], vmargsOption)) {
-            if (launchObserver != nullptr) launchObserver->optionTaken(vmargsOption, argv, index, nullptr);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, vmargsOption, argv, index, nullptr);
+            }
             userVMarg = &argv[index + 1];
             argv[index] = nullptr;
             *pArgc = index;
@@ -108,13 +110,19 @@ void parseArgs(int* pArgc, char** argv) {
         // loop ends right after it.
         if (isLauncherOption(argv[index], nameOption)) {
             name = argv[++index];
-            if (launchObserver != nullptr) launchObserver->optionTaken(nameOption, argv, index - 1, name);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, nameOption, argv, index - 1, name);
+            }
         } else if (isLauncherOption(argv[index], libraryOption)) {
             corvaneLibrary = argv[++index];
-            if (launchObserver != nullptr) launchObserver->optionTaken(libraryOption, argv, index - 1, corvaneLibrary);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, libraryOption, argv, index - 1, corvaneLibrary);
+            }
         } else if (isLauncherOption(argv[index], suppressErrorsOption)) {
             suppressErrors = 1;
-            if (launchObserver != nullptr) launchObserver->optionTaken(suppressErrorsOption, argv, index, nullptr);
+            if (launchObserver != nullptr) {
+                launchObserver->optionTaken(launchObserver->context, suppressErrorsOption, argv, index, nullptr);
+            }
         }
     }
 }

@@ -27,41 +27,44 @@ enum class EntryVerdict {
     accepted,   // follows the name rule; compared with the best so far
 };
 
-// The callbacks, all of them set whenever the record is installed.
+// The callbacks, all of them set whenever the record is installed. Each one
+// is handed the record's context first, so that the tool that installed it
+// keeps what it learns there rather than in globals of its own.
 struct LaunchObserver {
+    void* context;  // the installer's own record of the launch; the launcher never looks into it
     // Command lookup: one entry of PATH, its first length bytes, as the walk reaches it.
-    void (*pathEntry)(const char* entry, size_t length);
+    void (*pathEntry)(void* context, const char* entry, size_t length);
     // Command lookup: the file test on candidate; error is stat's errno (0 when stat succeeded, mode then holds the
     // file mode); passed is the test's answer.
-    void (*fileTest)(const char* candidate, int error, mode_t mode, bool passed);
+    void (*fileTest)(void* context, const char* candidate, int error, mode_t mode, bool passed);
     // Command lookup: the canonical form of the candidate that passed, or null with realpath's errno.
-    void (*resolved)(const char* candidate, const char* canonical, int error);
+    void (*resolved)(void* context, const char* candidate, const char* canonical, int error);
     // Configuration reader: the file, the errno of a failed open (0 when it opened; EISDIR for a folder and ENXIO
     // for any other file that is not a regular file, which is not read), and the errno of a read that failed
     // part-way (0 when the whole file was read). Comes before the file's lines.
-    void (*configFile)(const char* file, int openError, int readError);
+    void (*configFile)(void* context, const char* file, int openError, int readError);
     // Configuration reader: one line without its newline, length bytes, and what it became; kept is the length of
     // the argument taken from its start (0 unless kind is argument).
-    void (*configLine)(const char* line, size_t length, ConfigLineKind kind, size_t kept);
+    void (*configLine)(void* context, const char* line, size_t length, ConfigLineKind kind, size_t kept);
     // Option scan: entry index of vector is the launcher option spelt option in lower case, as the scan takes it;
     // value is the entry it takes, or null (also for the options that take none).
-    void (*optionTaken)(const char* option, char** vector, int index, const char* value);
+    void (*optionTaken)(void* context, const char* option, char** vector, int index, const char* value);
     // Relative path resolution: a candidate path and stat's errno on it (0 when it exists).
-    void (*pathCandidate)(const char* candidate, int error);
+    void (*pathCandidate)(void* context, const char* candidate, int error);
     // Versioned entry search: the directory (its trailing separators removed) and the prefix, with the errno of
     // the stat or opendir that failed, or 0 when the directory is being listed.
-    void (*searchStarted)(const char* dir, const char* prefix, int error);
+    void (*searchStarted)(void* context, const char* dir, const char* prefix, int error);
     // Versioned entry search: one directory entry and the name rule's answer; folder is the folder test's answer
     // when the rule needed it, else -1.
-    void (*searchEntry)(const char* name, EntryVerdict verdict, int folder);
+    void (*searchEntry)(void* context, const char* name, EntryVerdict verdict, int folder);
     // Shared-library access: the loader's text for a library that did not open, or the library file check's line
     // in its style for a path the loader was not handed. It goes here instead of standard output while an observer
     // is installed.
-    void (*loaderText)(const char* library, const char* text);
+    void (*loaderText)(void* context, const char* library, const char* text);
     // Toolkit binding: one of the toolkit libraries, with the loader's text when it did not open, else null.
-    void (*toolkitLibrary)(const char* file, const char* failure);
+    void (*toolkitLibrary)(void* context, const char* file, const char* failure);
     // Toolkit binding: a name that the library file does not export; the binding stops there.
-    void (*toolkitName)(const char* file, const char* name);
+    void (*toolkitName)(void* context, const char* file, const char* name);
 };
 
 extern const LaunchObserver* launchObserver;  // the installed observer; null in the launcher; the installer's record

@@ -29,7 +29,7 @@ namespace {
 // report, also when both streams go to one file.
 void showLoaderText(const char* library, const char* text) {
     if (launchObserver != nullptr) {
-        launchObserver->loaderText(library, text);
+        launchObserver->loaderText(launchObserver->context, library, text);
     } else {
         printf("%s\n", text);
         fflush(stdout);

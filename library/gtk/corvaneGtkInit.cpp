@@ -97,7 +97,7 @@ static int loadGtkSymbols(void* library, FN_TABLE* table, const char* file) {
     for (FN_TABLE* row = table; row->fnName != nullptr; row++) {
         void* address = findSymbol(library, row->fnName);
         if (address == nullptr) {
-            if (launchObserver != nullptr) launchObserver->toolkitName(file, row->fnName);
+            if (launchObserver != nullptr) launchObserver->toolkitName(launchObserver->context, file, row->fnName);
             return -1;
         }
         // The member is a function pointer (or Display**) rather than a void*;
@@ -111,7 +111,9 @@ static int loadGtkSymbols(void* library, FN_TABLE* table, const char* file) {
 // one prints nothing; an observer is told the loader's text.
 static void* openToolkitLibrary(const char* file) {
     void* library = dlopen(file, RTLD_LAZY);
-    if (launchObserver != nullptr) launchObserver->toolkitLibrary(file, library != nullptr ? nullptr : dlerror());
+    if (launchObserver != nullptr) {
+        launchObserver->toolkitLibrary(launchObserver->context, file, library != nullptr ? nullptr : dlerror());
+    }
     return library;
 }
 

@@ -6,11 +6,14 @@
 // companion library received, and on a failure its report must be what the
 // launcher wrote under --launcher.suppressErrors, loader line included. Each
 // case is explained with and without --load, and once as text.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "doctorSupport.h"
+#include "elfFiles.h"
 #include "launcher.h"
 
 namespace doctor {
@@ -49,6 +52,10 @@ struct DiffCase {
     bool reachesRun;                 // what the real launcher does with it, so the case shows what it says
     void (*prepare)(Install& i);
     bool loadOnly = false;           // only --load can tell: the failure lies in what the loader does
+    const char* tag = nullptr;       // a finding the doctor must give, with and without --load
+    const char* dependency = nullptr;  // a needed library the doctor must find,
+    const char* via = nullptr;         // and how
+    bool otherBuild = false;         // the launcher is another build's: the doctor cannot judge it
 };
 
 void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
@@ -306,12 +313,83 @@ const DiffCase diffCases[] = {
          i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, FOREIGN_LIBRARY);
          i.start.argv = {i.program, suppress};
      }},
-    {"library_that_needs_a_missing_library", false,
-     [](Install& i) {
-         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_ABSENT_LIBRARY);
-         i.start.argv = {i.program, suppress};
-     },
-     true},
+    {.title = "library_that_needs_a_missing_library",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_ABSENT_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-not-found"},
+    {.title = "library_cut_short",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             // Cut in the middle of what the loader maps, as an interrupted copy leaves it.
+             const std::string whole = support::readFile(RECORDER_LIBRARY);
+             const support::ElfLayout layout = support::elfLayout(whole);
+             ASSERT_TRUE(layout.valid && layout.loadEnd / 2 > layout.tableEnd);
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, whole.substr(0, layout.loadEnd / 2));
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-truncated"},
+    {.title = "fifo_as_library",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::makeFifo(i.root + "/library.fifo");
+             i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/library.fifo"};
+         },
+     .tag = "library-not-regular"},
+
+    // ---- Needed libraries ---------------------------------------------------------
+    {.title = "dependency_through_an_origin_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             i.start.argv = {i.program};
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "dependency_through_ld_library_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             i.lay(i.root + "/libs/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/nothing:" + i.root + "/libs");
+             i.start.argv = {i.program};
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "LD_LIBRARY_PATH"},
+    {.title = "dependency_through_the_loaders_cache",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_X11_LIBRARY);
+             i.start.argv = {i.program};
+         },
+     .dependency = "libX11.so.6",
+     .via = LOADER_CACHE_VIA},
+    {.title = "dependency_of_the_wrong_class",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", FOREIGN_LEAF_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-wrong-class"},
+    {.title = "dependency_missing_without_suppress_errors",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             i.start.argv = {i.program};
+         },
+     .tag = "dependency-not-found"},
     {"failure_without_suppress_errors_and_no_display", false,
      [](Install& i) {
          i.removePlugins();
@@ -323,6 +401,25 @@ const DiffCase diffCases[] = {
          i.start.argv = {i.program, "-name", "Quiet"};
      }},
     {"run_status_is_not_the_doctors", true, [](Install& i) { i.start.argv = {i.program, "--record.exit=3"}; }},
+    {.title = "fifo_as_configuration_file",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             support::makeFifo(i.program + ".ini");
+             i.start.argv = {i.program, "x"};
+         },
+     .tag = "ini-not-regular"},
+
+    // ---- A launcher of another build: this doctor cannot judge it --------------------
+    {.title = "another_builds_launcher",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::copyFile(FOREIGN_LIBRARY, i.program);
+             i.start.argv = {i.program};
+         },
+     .tag = "launcher-other-build",
+     .otherBuild = true},
 };
 
 class Differential : public support::Launcher, public ::testing::WithParamInterface<DiffCase> {
@@ -336,6 +433,26 @@ protected:
 std::string heading(const std::string& err) {
     const size_t end = err.find(":\n");
     return end == std::string::npos ? std::string() : err.substr(0, end);
+}
+
+// The case's own finding and needed library, in the document.
+void compareCase(const DiffCase& c, const Json& d) {
+    const Strings errors = findingTags(d, "error");
+    EXPECT_EQ(errors.empty(), d["verdict"] != "fail") << d["findings"].dump(2);
+    if (c.tag != nullptr) {
+        EXPECT_NE(findingOf(d, c.tag), nullptr) << "no " << c.tag << " among " << d["findings"].dump(2);
+    }
+    if (c.dependency == nullptr) return;
+    const Json& dependencies = d["libraryFile"]["dependencies"];
+    ASSERT_TRUE(dependencies.is_array()) << d["libraryFile"].dump(2);
+    bool seen = false;
+    for (const Json& dependency : dependencies) {
+        if (dependency["name"] != c.dependency) continue;
+        seen = true;
+        EXPECT_EQ(dependency["status"], "found") << dependency.dump(2);
+        EXPECT_EQ(dependency["via"], c.via) << dependency.dump(2);
+    }
+    EXPECT_TRUE(seen) << c.dependency << " not among " << dependencies.dump(2);
 }
 
 void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
@@ -372,11 +489,32 @@ void compare(const support::Outcome& launched, const support::Record& record, co
     }
 }
 
+// A launcher of another build: the doctor says it cannot judge it, with
+// status 2, as JSON and as text, with and without --load.
+void expectCannotJudge(const DiffCase& c, const Install& i) {
+    for (const bool load : {false, true}) {
+        SCOPED_TRACE(load ? "with --load" : "without --load");
+        const support::Outcome explained =
+            support::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
+        EXPECT_EQ(explained.status, 2) << explained.err;
+        const Json d = parse(explained.out);
+        EXPECT_EQ(d["verdict"], "cannot judge");
+        compareCase(c, d);
+    }
+    const support::Outcome text = support::runProgram(doctorStart(i.start, {}));
+    EXPECT_EQ(text.status, 2);
+    EXPECT_NE(text.out.find("Verdict: cannot judge"), std::string::npos) << text.out;
+}
+
 TEST_P(Differential, DoctorAgreesWithTheLauncher) {
     const DiffCase& c = GetParam();
     Install i = install();
     c.prepare(i);
     if (HasFailure()) return;
+    if (c.otherBuild) {
+        expectCannotJudge(c, i);
+        return;
+    }
     const support::Outcome launched = launch(i.start);
     const support::Record rec = record();
     ASSERT_EQ(rec.find("run") != nullptr, c.reachesRun)
@@ -393,6 +531,7 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         const Json d = parse(explained.out);
         if (HasFailure()) return;
         compare(launched, rec, d, load);
+        compareCase(c, d);
         // The doctor never calls the library: the record holds the launcher's calls alone.
         EXPECT_EQ(record().calls.size(), rec.calls.size());
     }

@@ -56,14 +56,31 @@ Strings byteStrings(const Json& array) {
     return result;
 }
 
-Strings lintWarnings(const Json& document) {
+Strings lintFindings(const Json& document) {
     Strings result;
-    for (const Json& line : document["configuration"]["lines"]) {
-        for (const Json& warning : line["warnings"]) {
-            result.push_back("line " + std::to_string(line["number"].get<int>()) + ": " + bytes(warning));
-        }
+    const std::string file = bytes(document["configuration"]["file"]) + ":";
+    for (const Json& finding : document["findings"]) {
+        const std::optional<std::string> where = optionalBytes(finding["where"]);
+        if (!where || where->rfind(file, 0) != 0) continue;
+        result.push_back(finding["severity"].get<std::string>() + " " + finding["tag"].get<std::string>() + " line " +
+                         where->substr(file.size()) + ": " + bytes(finding["message"]));
     }
     return result;
+}
+
+Strings findingTags(const Json& document, const std::string& severity) {
+    Strings result;
+    for (const Json& finding : document["findings"]) {
+        if (severity.empty() || finding["severity"] == severity) result.push_back(finding["tag"].get<std::string>());
+    }
+    return result;
+}
+
+const Json* findingOf(const Json& document, const std::string& tag) {
+    for (const Json& finding : document["findings"]) {
+        if (finding["tag"] == tag) return &finding;
+    }
+    return nullptr;
 }
 
 }  // namespace doctor

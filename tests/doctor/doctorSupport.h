@@ -32,8 +32,13 @@ std::string bytes(const Json& value);
 std::optional<std::string> optionalBytes(const Json& value);
 Strings byteStrings(const Json& array);
 
-// Every warning of the configuration's lines, as "line N: warning".
-Strings lintWarnings(const Json& document);
+// Every finding about a line of the configuration file, as
+// "SEVERITY TAG line N: message".
+Strings lintFindings(const Json& document);
+// The tags of every finding of this severity ("error", "warning", "info"; "" for all), in order.
+Strings findingTags(const Json& document, const std::string& severity = "");
+// The first finding with tag, or null.
+const Json* findingOf(const Json& document, const std::string& tag);
 
 }  // namespace doctor
 

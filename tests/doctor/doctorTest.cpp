@@ -5,8 +5,10 @@
 // the ELF checks, and whether the launcher's report would reach the user
 // with the toolkit and window system at hand.
 #include <errno.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,27 +52,27 @@ struct LintCase {
     const char* title;
     std::string ini;    // the default configuration file
     Strings args;       // the command line after the program path
-    Strings expected;   // "line N: " and a part of its warning, one per warning
+    Strings expected;   // "SEVERITY TAG line N: " and a part of its message, one per finding about a line
 };
 
 void PrintTo(const LintCase& c, std::ostream* os) { *os << c.title; }
 
 class Lint : public Doctor, public ::testing::WithParamInterface<LintCase> {};
 
-TEST_P(Lint, WarnsAboutTheLinesThatNeedIt) {
+TEST_P(Lint, FindsWhatTheLinesThatNeedItDo) {
     const LintCase& c = GetParam();
     writeIni(c.ini);
     Strings argv{program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const Json d = explainJson(start(argv));
-    const Strings warnings = lintWarnings(d);
-    EXPECT_EQ(warnings.size(), c.expected.size()) << ::testing::PrintToString(warnings);
+    const Strings found = lintFindings(d);
+    EXPECT_EQ(found.size(), c.expected.size()) << ::testing::PrintToString(found);
     for (const std::string& expected : c.expected) {
         const std::string where = expected.substr(0, expected.find(": ") + 2);
         const std::string what = expected.substr(where.size());
-        bool found = false;
-        for (const std::string& w : warnings) found = found || (w.rfind(where, 0) == 0 && w.find(what) != std::string::npos);
-        EXPECT_TRUE(found) << "no warning " << expected << " among " << ::testing::PrintToString(warnings);
+        bool seen = false;
+        for (const std::string& f : found) seen = seen || (f.rfind(where, 0) == 0 && f.find(what) != std::string::npos);
+        EXPECT_TRUE(seen) << "no finding " << expected << " among " << ::testing::PrintToString(found);
     }
 }
 
@@ -79,35 +81,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LintCase{"clean_file", "# comment\n-Dx=1\n\n   \n-name\nFoo\n-vmargs\n", {}, {}},
         LintCase{"leading_blanks", "  -vmargs\n\t-Dx\n", {},
-                 {"line 1: leading blanks are kept: the argument starts with 2 blanks, so it is not the option -vmargs",
-                  "line 2: leading blanks are kept: the argument starts with 1 blank"}},
-        LintCase{"looks_like_two_arguments", "-Dkey=a b\n-Xmx1g\t-Xms1g\nplain text\n", {},
-                 {"line 1: looks like two arguments", "line 2: looks like two arguments"}},
-        LintCase{"option_without_value_line", "-Dx\n-name\n", {}, {"line 2: -name on the last line has no value line"}},
+                 {"warning ini-leading-blanks line 1: leading blanks are kept: the argument starts with 2 blanks, so "
+                  "it is not the option -vmargs",
+                  "warning ini-leading-blanks line 2: leading blanks are kept: the argument starts with 1 blank"}},
+        LintCase{"looks_like_two_arguments",
+                 "-Xms1g -Xmx1g\n-Xmx1g\t-Xms1g\n--greeting=Hello there\n-Dkey=a b\nplain text\n", {},
+                 {"warning ini-two-arguments line 1: looks like two arguments",
+                  "warning ini-two-arguments line 2: looks like two arguments"}},
+        LintCase{"option_without_value_line", "-Dx\n-name\n", {},
+                 {"warning ini-option-without-value line 2: -name on the last line has no value line"}},
         LintCase{"library_option_without_value_line", "--Launcher.Library", {},
-                 {"line 1: --launcher.library on the last line has no value line"}},
+                 {"warning ini-option-without-value line 1: --launcher.library on the last line has no value line"}},
         LintCase{"launcher_ini_in_the_file", "--launcher.ini\nother.ini\n", {},
-                 {"line 1: --launcher.ini has no effect in the file"}},
+                 {"warning ini-launcher-ini line 1: --launcher.ini has no effect in the file"}},
         LintCase{"byte_order_mark_before_a_comment", "\xEF\xBB\xBF# comment\n", {},
-                 {"line 1: byte-order mark, which becomes part of the first argument: this comment is read as an "
-                  "argument"}},
+                 {"warning ini-byte-order-mark line 1: byte-order mark, which becomes part of the first argument: "
+                  "this comment is read as an argument"}},
         LintCase{"byte_order_mark_before_an_option", "\xEF\xBB\xBF-vmargs\n-Xmx1g\n", {},
-                 {"line 1: it is not taken for the option -vmargs"}},
+                 {"warning ini-byte-order-mark line 1: it is not taken for the option -vmargs"}},
         LintCase{"nul_byte", withNuls("-Da\0b\n\0hidden\n"), {},
-                 {"line 1: a NUL byte at column 4: the rest of the line is dropped",
-                  "line 2: a NUL byte at column 1"}},
+                 {"warning ini-nul-byte line 1: a NUL byte at column 4: the rest of the line is dropped",
+                  "warning ini-nul-byte line 2: a NUL byte at column 1"}},
         LintCase{"options_that_the_command_line_overrides", "-name\nFile\n--launcher.library\n/x\n",
                  {"-NAME", "Command", "--launcher.library", "/y"},
-                 {"line 1: the command line's -NAME (entry 1) overrides it",
-                  "line 3: the command line's --launcher.library (entry 3) overrides it"}},
+                 {"info option-overridden line 1: the command line's -NAME (entry 1) overrides it",
+                  "info option-overridden line 3: the command line's --launcher.library (entry 3) overrides it"}},
+        LintCase{"the_last_command_line_use_overrides", "-name\nFile\n", {"-name", "First", "-NAME", "Last"},
+                 {"info option-overridden line 1: the command line's -NAME (entry 3) overrides it"}},
         LintCase{"vmargs_that_the_command_line_overrides", "a\n-vmargs\n-Xa\n-Xb\n", {"-vmargs", "-Xc"},
-                 {"line 2: the command line's -vmargs (entry 1) overrides it: the file's VM arguments (lines 3, 4)",
-                  "line 3: dropped", "line 4: dropped"}},
+                 {"info vmargs-overridden line 2: the command line's -vmargs (entry 1) overrides it: the file's VM "
+                  "arguments (lines 3, 4) are dropped"}},
         LintCase{"arguments_after_the_files_vmargs", "-vmargs\n-Xmx1g\n-name\nX\n", {},
-                 {"line 2: a VM argument", "line 3: this launcher option has no effect", "line 4: a VM argument"}},
+                 {"info ini-vm-arguments line 1: lines 2, 3, 4 after -vmargs are VM arguments",
+                  "warning ini-option-after-vmargs line 3: this launcher option has no effect"}},
         LintCase{"value_line_that_spells_an_option", "-name\n-vmargs\n-Xmx1g\n", {},
-                 {"line 1: the next line, -vmargs, is taken as -name's value"}}),
+                 {"warning ini-value-is-option line 1: the next line, -vmargs, is taken as -name's value"}}),
     support::ByTitle());
+
+// The stock configuration files of the sample and of the SDK example are
+// what an author copies: they must draw nothing above info.
+TEST_F(Doctor, StockConfigurationFilesDrawNoWarning) {
+    for (const char* stock : {SAMPLE_INI, SDK_EXAMPLE_INI}) {
+        SCOPED_TRACE(stock);
+        writeIni(support::readFile(stock));
+        const Json d = explainJson(start({program}), {"--fail-on", "warning"}, 0);
+        for (const Json& finding : d["findings"]) EXPECT_EQ(finding["severity"], "info") << finding.dump();
+        EXPECT_FALSE(lintFindings(d).empty()) << "the stock file's VM arguments are worth an info";
+    }
+}
 
 // ---- JSON and texts that are not UTF-8 ---------------------------------------------
 
@@ -139,13 +160,19 @@ struct StatusCase {
     Strings doctorArgs;  // corvane-doctor's whole command line after its name; {program} stands for the launcher
     bool removePlugins;
     int status;
-    const char* out;  // a part of standard output, or ""
-    const char* err;  // a part of standard error, or ""
+    const char* out;  // a part of standard output; "" when it must be empty; null when the row does not care
+    const char* err;  // the same for standard error
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.title; }
 
 class ExitStatus : public Doctor, public ::testing::WithParamInterface<StatusCase> {};
+
+void expectStream(const std::string& stream, const char* expected, const char* name) {
+    if (expected == nullptr) return;
+    if (*expected == '\0') EXPECT_EQ(stream, "") << name;
+    else EXPECT_NE(stream.find(expected), std::string::npos) << name << ": " << stream;
+}
 
 TEST_P(ExitStatus, SaysHowTheLaunchWouldEnd) {
     const StatusCase& c = GetParam();
@@ -156,29 +183,55 @@ TEST_P(ExitStatus, SaysHowTheLaunchWouldEnd) {
     for (const std::string& arg : c.doctorArgs) s.argv.push_back(arg == "{program}" ? program : arg);
     const support::Outcome outcome = support::runProgram(s);
     EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
-    if (c.status == 2) {
-        EXPECT_EQ(outcome.out, "");
-    }
+    expectStream(outcome.out, c.out, "standard output");
+    expectStream(outcome.err, c.err, "standard error");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Doctor, ExitStatus,
     ::testing::Values(
-        StatusCase{"help", {"--help"}, false, 0, "Usage: corvane-doctor [--json] [--load] [--] LAUNCHER", ""},
+        StatusCase{"help", {"--help"}, false, 0, "Usage: corvane-doctor [--json] [--load] [--fail-on", ""},
         StatusCase{"launch_reaches_run", {"{program}"}, false, 0, "Verdict: ok", ""},
         StatusCase{"launch_reaches_run_as_json", {"--json", "--load", "{program}"}, false, 0, "\"verdict\": \"ok\"", ""},
         StatusCase{"launch_ends_with_a_report", {"{program}", "--launcher.suppressErrors"}, true, 1, "Verdict: fail",
                    ""},
         StatusCase{"launcher_named_like_an_option", {"--", "-x"}, false, 1, "\"-x\"", ""},
+        StatusCase{"launcher_named_dash", {"--json", "-"}, false, 1, "\"entry\": \"-\"", ""},
         StatusCase{"arguments_of_the_launch_are_not_the_doctors", {"{program}", "--json", "--help"}, false, 0,
                    "Verdict: ok", ""},
         StatusCase{"no_launcher", {}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"only_options", {"--json", "--load"}, false, 2, "", "no LAUNCHER to explain"},
         StatusCase{"only_the_separator", {"--json", "--"}, false, 2, "", "no LAUNCHER to explain"},
-        StatusCase{"unknown_option", {"--colour", "{program}"}, false, 2, "", "unknown option --colour"}),
+        StatusCase{"unknown_option", {"--colour", "{program}"}, false, 2, "", "unknown option --colour"},
+        StatusCase{"unknown_option_shown_escaped", {"-\x1b]0;t\x07\n", "{program}"}, false, 2, "",
+                   "unknown option -\\x1b]0;t\\x07\\n\n"},
+        StatusCase{"fail_on_something_else", {"--fail-on", "sometimes", "{program}"}, false, 2, "",
+                   "--fail-on takes error or warning"},
+        StatusCase{"fail_on_without_value", {"--fail-on"}, false, 2, "", "--fail-on takes error or warning"},
+        StatusCase{"explain_a_tag", {"--explain", "library-truncated"}, false, 0,
+                   "library-truncated (error)\n\nThe library file is shorter", ""},
+        StatusCase{"explain_an_unknown_tag", {"--explain", "no-such-tag"}, false, 2, "",
+                   "no finding has the tag no-such-tag; the tags are:\n  launcher-other-build\n"},
+        StatusCase{"explain_an_unknown_tag_shown_escaped", {"--explain", "x\x1b[2J"}, false, 2, "",
+                   "no finding has the tag x\\x1b[2J; the tags are:"},
+        StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"}),
     support::ByTitle());
+
+// --fail-on warning makes a warning count for status 1; info never does.
+TEST_F(Doctor, FailOnWarningCountsWarningsButNotInfo) {
+    struct Row {
+        const char* ini;
+        int byDefault;
+        int onWarning;
+    };
+    for (const Row& row : {Row{"-Dx=1\n", 0, 0}, Row{"-vmargs\n-Xmx1g\n", 0, 0}, Row{" -Dx=1\n", 0, 1}}) {
+        SCOPED_TRACE(row.ini);
+        writeIni(row.ini);
+        explainJson(start({program}), {}, row.byDefault);
+        explainJson(start({program}), {"--fail-on", "warning"}, row.onWarning);
+        explainJson(start({program}), {"--fail-on", "error"}, row.byDefault);
+    }
+}
 
 // ---- Colour ------------------------------------------------------------------------
 
@@ -284,12 +337,190 @@ TEST_F(Doctor, SaysWhatTheLibraryOfTheOtherWordSizeIs) {
         << elf["problem"];
 }
 
-TEST_F(Doctor, SaysWhenTheLauncherIsOfAnotherPlatform) {
+// A launcher of another build cannot be judged by this doctor: status 2,
+// and the doctor to use named, the one beside that launcher when there is one.
+TEST_F(Doctor, CannotJudgeTheLauncherOfAnotherBuild) {
     support::copyFile(FOREIGN_LIBRARY, program);
-    const Json d = explainJson(start({program}));
-    ASSERT_EQ(d["notes"].size(), 1u) << d["notes"];
-    EXPECT_NE(bytes(d["notes"][0]).find("Use the corvane-doctor of LAUNCHER's own build"), std::string::npos);
-    EXPECT_FALSE(d["program"]["elf"]["matchesLauncher"].get<bool>());
+    for (const bool besideIt : {false, true}) {
+        SCOPED_TRACE(besideIt ? "a corvane-doctor beside it" : "none beside it");
+        if (besideIt) support::copyFile(CORVANE_DOCTOR, app + "/corvane-doctor");
+        const Json d = explainJson(start({program}), {}, 2);
+        EXPECT_EQ(d["verdict"], "cannot judge");
+        const Json* finding = findingOf(d, "launcher-other-build");
+        ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+        const std::string expectedFix = besideIt ? "run " + app + "/corvane-doctor, the corvane-doctor beside it"
+                                                 : std::string("run the corvane-doctor of the ") +
+                                                       (std::string(CORVANE_ARCH) == "x86" ? "x86_64" : "x86") +
+                                                       " build";
+        EXPECT_EQ(bytes((*finding)["fix"]), expectedFix);
+        EXPECT_NE(bytes(d["reason"]).find(expectedFix), std::string::npos) << d["reason"];
+        EXPECT_FALSE(d["program"]["elf"]["matchesLauncher"].get<bool>());
+        const support::Outcome text = support::runProgram(doctorStart(start({program}), {}));
+        EXPECT_EQ(text.status, 2);
+        EXPECT_NE(text.out.find("Verdict: cannot judge, LAUNCHER is a program for"), std::string::npos)
+            << text.out;
+    }
+}
+
+// Each ELF check fails a library that breaks it, with its own finding, with
+// and without --load; with --load the loader refuses it too.
+struct ElfCase {
+    const char* title;
+    void (*lay)(const std::string& library);  // puts the broken library in place
+    const char* tag;
+};
+
+void PrintTo(const ElfCase& c, std::ostream* os) { *os << c.title; }
+
+class ElfCheck : public Doctor, public ::testing::WithParamInterface<ElfCase> {};
+
+// A copy of a sound library with another e_machine: the same class, another processor.
+void layOtherMachine(const std::string& library) {
+    std::string bytes = support::readFile(RECORDER_LIBRARY);
+    const unsigned short machine = 243;  // EM_RISCV, which no target is
+    bytes[18] = static_cast<char>(machine & 0xff);
+    bytes[19] = static_cast<char>(machine >> 8);
+    support::writeFile(library, bytes);
+}
+
+TEST_P(ElfCheck, FailsALibraryThatBreaksIt) {
+    const ElfCase& c = GetParam();
+    c.lay(library);
+    for (const Strings& options : {Strings{}, Strings{"--load"}}) {
+        SCOPED_TRACE(options.empty() ? "from the file" : "with --load");
+        const Json d = explainJson(start({program, "--launcher.suppressErrors"}), options, 1);
+        EXPECT_EQ(d["verdict"], "fail");
+        EXPECT_EQ(findingTags(d, "error"), Strings{c.tag});
+        const Json* finding = findingOf(d, c.tag);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_EQ((*finding)["severity"], "error");
+        EXPECT_EQ(bytes((*finding)["where"]), library);
+        EXPECT_FALSE(bytes((*finding)["fix"]).empty());
+        if (!options.empty()) {
+            EXPECT_FALSE(d["libraryFile"]["load"]["opened"].get<bool>());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, ElfCheck,
+    ::testing::Values(
+        ElfCase{"other_class", [](const std::string& l) { support::copyFile(FOREIGN_LIBRARY, l); }, "library-wrong-class"},
+        ElfCase{"other_machine", layOtherMachine, "library-wrong-machine"},
+        ElfCase{"position_independent_executable", [](const std::string& l) { support::copyFile(PIE_ENTRY_PROGRAM, l); },
+                "library-is-pie"},
+        ElfCase{"fixed_address_executable", [](const std::string& l) { support::copyFile(FIXED_ENTRY_PROGRAM, l); },
+                "library-not-shared-object"},
+        ElfCase{"not_elf", [](const std::string& l) { support::writeFile(l, "#!/bin/sh\n"); }, "library-not-elf"}),
+    support::ByTitle());
+
+// ---- --load in a child -------------------------------------------------------------
+
+TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
+    installLibrary(MARKER_LIBRARY);
+    support::Start s = start({program});
+    support::setEnv(s, "DOCTOR_CRASH", "1");
+    support::setEnv(s, "DOCTOR_PRINT", "printed while loading\n");
+
+    const Json d = explainJson(s, {"--load"}, 1);
+    EXPECT_EQ(d["verdict"], "fail");
+    EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
+    // Under an emulator, the emulator's own line about the signal may follow.
+    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\n", 0), 0u)
+        << d["libraryFile"]["load"]["printed"];
+    const Json* finding = findingOf(d, "load-crashed");
+    ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+    EXPECT_NE(bytes((*finding)["message"]).find("the loader died of SIGBUS while mapping " + library),
+              std::string::npos)
+        << (*finding)["message"];
+
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--load"}));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("E: load-crashed: the loader died of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nVerdict: fail, the loader died of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("printed while loading\n"), std::string::npos) << "the library's output is quoted, not mixed in";
+
+    // The file alone looked sound, so without --load the verdict is ok and nothing ran.
+    explainJson(s, {}, 0);
+}
+
+// Where the file alone cannot tell, the loader's answer under --load decides,
+// and the difference is a finding of its own: a library path without a '/'
+// is the loader's to look for, and it finds libX11.so.6, which has no entry points.
+TEST_F(Doctor, LoadDecidesWhereTheFileAloneCannotTell) {
+    const support::Start s = start({program, "--launcher.suppressErrors", "--launcher.library", "libX11.so.6"});
+    const Json plain = explainJson(s, {}, 1);
+    EXPECT_EQ(findingTags(plain, "error"), Strings{"library-bare-name"});
+    EXPECT_EQ(findingTags(plain, "warning"), Strings{});
+
+    const Json loaded = explainJson(s, {"--load"}, 1);
+    EXPECT_EQ(findingTags(loaded, "error"), Strings{"entry-point-missing"});
+    EXPECT_EQ(findingTags(loaded, "warning"), Strings{"load-disagrees"});
+    EXPECT_TRUE(loaded["libraryFile"]["load"]["opened"].get<bool>());
+    EXPECT_EQ(loaded["failure"], "entryPoint");
+}
+
+// A needed library that only the running loader can look for is not
+// checked: the verdict says it does not cover it, and it is a warning.
+TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
+    installLibrary(NEEDS_PLATFORM_TOKEN_LIBRARY);
+    support::makeDirs(fragment + "/lib");
+    support::copyFile(PLATFORM_TOKEN_LIBRARY, fragment + "/lib/libdeps_platform.so");
+    const Json d = explainJson(start({program}), {}, 0);
+    EXPECT_EQ(d["verdict"], "ok");
+    EXPECT_EQ(findingTags(d, "warning"), Strings{"dependency-not-checked"});
+    EXPECT_NE(bytes(d["reason"]).find("but 1 needed library was not checked, so the verdict does not cover it"),
+              std::string::npos)
+        << d["reason"];
+    bool listed = false;
+    for (const Json& dependency : d["libraryFile"]["dependencies"]) {
+        if (dependency["name"] == "libdeps_leaf.so") listed = dependency["status"] == "not checked";
+    }
+    EXPECT_TRUE(listed) << d["libraryFile"]["dependencies"].dump(2);
+    explainJson(start({program}), {"--fail-on", "warning"}, 1);
+}
+
+// A permission failure names the owner, the mode and the effective user, for
+// the library file, the plugins folder and the configuration file.
+TEST_F(Doctor, PermissionFailureNamesOwnerModeAndUser) {
+    chmod(root.c_str(), 0755);
+    const std::string probe = root + "/probe";
+    support::writeFile(probe, "");
+    chmod(probe.c_str(), 0);
+    const support::Unprivileged how = support::unprivileged(probe);
+    if (!how.possible) GTEST_SKIP() << how.reason;
+    // Run as nobody, the doctor must lie where nobody may reach it.
+    const std::string copy = root + "/corvane-doctor";
+    support::copyFile(CORVANE_DOCTOR, copy);
+    writeIni("-Dx=1\n");
+    struct Row {
+        const char* title;
+        std::string path;  // made mode 000 for the row
+        const char* tag;
+        std::string words;  // a part of the finding's message
+    };
+    const std::string plugins = app + "/plugins";
+    for (const Row& row : {Row{"library", library, "library-unreadable", library + " cannot be read: owner "},
+                           Row{"plugins", plugins, "plugins-unreadable", plugins + " cannot be listed: owner "},
+                           Row{"configuration", program + ".ini", "ini-unreadable",
+                               program + ".ini cannot be read: owner "}}) {
+        SCOPED_TRACE(row.title);
+        chmod(row.path.c_str(), 0);
+        support::Start s = doctorStart(start({program, "--launcher.suppressErrors"}), {"--json"});
+        s.file = s.argv[0] = copy;
+        if (!how.wrapper.empty()) {
+            s.file = how.wrapper[0];
+            s.argv.insert(s.argv.begin(), how.wrapper.begin(), how.wrapper.end());
+        }
+        const support::Outcome outcome = support::runProgram(s);
+        chmod(row.path.c_str(), row.path == plugins ? 0755 : 0644);
+        const Json d = parse(outcome.out);
+        const Json* finding = findingOf(d, row.tag);
+        ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+        const std::string message = bytes((*finding)["message"]);
+        EXPECT_NE(message.find(row.words), std::string::npos) << message;
+        EXPECT_NE(message.find("mode 0000; the doctor runs as uid "), std::string::npos) << message;
+    }
 }
 
 // ---- Whether the report reaches the user ----------------------------------------------
@@ -303,6 +534,7 @@ struct ToolkitCase {
     const char* missingFile; // the library that lacks a name, or ""
     const char* missingName;
     const char* unopened;    // a library that does not open, or ""
+    const char* tag;         // the finding about the dialog, or ""
 };
 
 void PrintTo(const ToolkitCase& c, std::ostream* os) { *os << c.title; }
@@ -315,7 +547,8 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     support::Start s = start({program, "-name", "Shown"});
     if (*c.standins != '\0') support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);
     if (*c.display != '\0') support::setEnv(s, "DISPLAY", c.display);
-    const Json d = explainJson(s, {}, 1);
+    // The tests may run as root, where the doctor starts the toolkit only when asked.
+    const Json d = explainJson(s, {"--start-toolkit"}, 1);
     const Json& report = d["report"];
     ASSERT_TRUE(report.is_object()) << d.dump(2);
     EXPECT_EQ(report["to"], "dialog");
@@ -336,8 +569,9 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     }
     EXPECT_EQ(unopenedSeen, *c.unopened != '\0') << toolkit.dump(2);
     EXPECT_EQ(toolkit["display"].is_null(), *c.display == '\0');
+    EXPECT_EQ(findingTags(d, "warning"), *c.tag != '\0' ? Strings{c.tag} : Strings{});
 
-    const support::Outcome text = support::runProgram(doctorStart(s, {}));
+    const support::Outcome text = support::runProgram(doctorStart(s, {"--start-toolkit"}));
     const char* expected = c.reaches ? "The dialog would be shown here"
                                      : "the launcher would end with status 1 and show nothing. "
                                        "--launcher.suppressErrors puts the report on standard error";
@@ -347,13 +581,15 @@ TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
 INSTANTIATE_TEST_SUITE_P(
     Doctor, Toolkit,
     ::testing::Values(
-        ToolkitCase{"installed_toolkit_without_display", "", "", true, false, "", "", ""},
-        ToolkitCase{"display_that_does_not_answer", "", ":4093", true, false, "", "", ""},
-        ToolkitCase{"toolkit_that_starts", "recording", "", true, true, "", "", ""},
-        ToolkitCase{"xlib_without_its_names", "nox11", "", false, false, "libX11.so.6", "XGetSelectionOwner", ""},
+        ToolkitCase{"installed_toolkit_without_display", "", "", true, false, "", "", "", "no-display"},
+        ToolkitCase{"display_that_does_not_answer", "", ":4093", true, false, "", "", "", "display-not-answering"},
+        ToolkitCase{"toolkit_that_starts", "recording", "", true, true, "", "", "", ""},
+        ToolkitCase{"xlib_without_its_names", "nox11", "", false, false, "libX11.so.6", "XGetSelectionOwner", "",
+                    "toolkit-incomplete"},
         ToolkitCase{"gtk_missing_a_name", "partialgtk", "", false, false, "libgtk-x11-2.0.so.0",
-                    "gtk_scrolled_window_set_policy", ""},
-        ToolkitCase{"gtk_that_does_not_open", "brokengtk", "", false, false, "", "", "libgtk-x11-2.0.so.0"}),
+                    "gtk_scrolled_window_set_policy", "", "toolkit-incomplete"},
+        ToolkitCase{"gtk_that_does_not_open", "brokengtk", "", false, false, "", "", "libgtk-x11-2.0.so.0",
+                    "toolkit-unloadable"}),
     support::ByTitle());
 
 // ---- The entry search ------------------------------------------------------------------

@@ -251,7 +251,10 @@ std::vector<std::string> loaderTexts;  // what the observer of the loadLibrary t
 
 const LaunchObserver textObserver = [] {
     LaunchObserver o{};
-    o.loaderText = [](const char*, const char* text) { loaderTexts.emplace_back(text); };
+    o.context = &loaderTexts;
+    o.loaderText = [](void* context, const char*, const char* text) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(text);
+    };
     return o;
 }();
 

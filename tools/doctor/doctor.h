@@ -2,8 +2,10 @@
 // corvane-doctor explains one launch: it runs the launcher's own steps in
 // its own process, with an observer installed, up to the point where the
 // launcher would hand control to the companion library, and keeps what each
-// step tried and decided in the records below. The text and JSON reports are
-// written from these records alone.
+// step tried and decided in the records below. The findings and the verdict
+// are drawn from those records, and the text and JSON reports are written
+// from them alone. Each job lives in a file of its own, named at its
+// declarations below.
 #ifndef CORVANE_DOCTOR_H
 #define CORVANE_DOCTOR_H
 
@@ -15,10 +17,20 @@
 
 #include "corvaneMain.h"
 #include "corvaneObserver.h"
+#include "dependencies.h"
 
 namespace doctor {
 
 using Strings = std::vector<std::string>;
+
+inline bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+inline std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // Where a launcher option or a configuration argument came from.
 struct Source {
@@ -66,6 +78,7 @@ struct ElfFacts {
     ElfExport setInitialArgs;
     ElfExport run;
     std::string problem;          // why the loader would refuse to open it; empty when it looks loadable
+    const char* problemTag = "";  // the finding's tag for problem
 };
 
 struct Program {
@@ -91,7 +104,6 @@ struct ConfigLine {
     ConfigLineKind kind = ConfigLineKind::empty;
     size_t kept = 0;       // bytes of the argument taken from the start of text
     int argument = -1;     // index in the configuration vector, for an argument line
-    Strings warnings;      // lint warnings about this line
 };
 
 struct Configuration {
@@ -103,6 +115,10 @@ struct Configuration {
     std::vector<ConfigLine> lines;
     Strings arguments;              // the configuration vector as read, before the option scan
     std::vector<int> argumentLine;  // the line number of each argument
+    bool contentShown = true;       // its texts may be shown: the file is for every user to read
+    size_t lineCount = 0;           // the lines read, also when they are not shown
+    std::string ownership;          // its owner, group and mode, when its content is not shown
+    Strings withheld;               // option values taken from a file not shown, kept out of every text
 };
 
 // ---- Options, identity and the vectors ------------------------------------------
@@ -147,6 +163,9 @@ struct Search {
     int error = 0;                   // errno when it could not be examined or listed
     std::vector<SearchEntry> entries;
     std::optional<std::string> chosen;  // the entry findFile returned
+    bool contentShown = true;        // its entries may be listed; else only the chosen one is kept
+    size_t entryCount = 0;           // the entries listed, "." and ".." aside, also when they are not shown
+    std::string ownership;           // its owner, group and mode, when its entries are not shown
 };
 
 struct PathCandidate {
@@ -167,12 +186,17 @@ struct LibrarySearch {
 
 // ---- Loading and the report ----------------------------------------------------
 
+// --load: the library opened for real, in a child process of the doctor.
 struct Load {
     bool tried = false;                  // --load was given and there was a library to open
     bool opened = false;
     std::optional<std::string> loaderText;
     bool setInitialArgs = false;         // findSymbol found it
     bool run = false;
+    int signal = 0;                      // the signal the child died of while opening it; 0 when it ended
+    bool hung = false;                   // the child was stopped after the time limit
+    std::string childError;              // why the child could not be started or heard, when it could not
+    std::string printed;                 // what the library wrote on standard output or error while opened
 };
 
 struct ToolkitLibrary {
@@ -196,24 +220,80 @@ struct Report {
     bool reachesUser = false;
 };
 
+// ---- Findings and the verdict ----------------------------------------------------
+
+// error: the launch fails; warning: probably not what the author meant; info: worth knowing.
+enum class Severity { error, warning, info };
+
+// One thing the doctor found, with what to do about it.
+struct Finding {
+    std::string tag;      // stable, one of findingTags()
+    Severity severity = Severity::error;
+    std::string message;  // what is wrong, in one sentence
+    std::string fix;      // what to do about it
+    std::string where;    // the path, "FILE:LINE" or "command-line entry N" it is about; empty when nowhere
+};
+
+enum class Verdict {
+    ok,           // the launch would reach run
+    fail,         // it would end with a report, or call an entry point that is data
+    cannotJudge,  // LAUNCHER is another build's program: this doctor's answers would be that build's
+};
+
 // Everything the doctor learnt about one launch.
 struct Explanation {
     bool loadAsked = false;            // --load
+    bool toolkitAsked = true;          // the toolkit may be started to see whether the dialog would show
     std::string workingDir;
     Program program;
     Configuration configuration;
     Options options;
     LibrarySearch search;
+    std::optional<std::string> fileCheck;  // the launcher's library file check's line, when it refuses the file
     std::optional<ElfFacts> libraryElf;  // the located library, when there is a file to read
+    bool dependenciesResolved = false;   // its needs were looked for, as the loader would
+    std::vector<Dependency> dependencies;
     Load load;
-    bool verdictOk = false;
+    Verdict verdict = Verdict::fail;
+    bool verdictOk = false;            // verdict is ok
     std::string reason;                // the verdict in one sentence
     Report report;
-    Strings notes;                     // facts about the doctor itself, such as a launcher of another platform
+    std::vector<Finding> findings;     // in the order of the launch's steps
 };
 
+// ---- explain.cpp: the launch sequence and the steps it explains ----------------
+
 // Runs the launch steps on the vector LAUNCHER ARGUMENT... and explains them.
-Explanation explain(const Strings& launchArgs, bool load);
+// startToolkit: whether the window-system toolkit may be started.
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit);
+// The findings about a report that would not reach the user, from what the
+// toolkit binding and the window system's start made of it: a toolkit
+// library that is not installed, one that is present but cannot be loaded
+// (with the loader's reason), one that lacks a name, or no window system.
+void toolkitFindings(Explanation& e);
+
+// ---- observer.cpp: what the launcher's functions report while they decide ---------
+
+// The launch step whose reports the observer is taking.
+enum class Phase { none, program, configuration, options, library, load, toolkit };
+
+// The observer's context: the explanation it fills, and where the launch is.
+struct Observation {
+    Explanation* explanation = nullptr;
+    Phase phase = Phase::none;
+    char** configVector = nullptr;                // to tell the configuration vector's scan from the command line's
+    std::optional<std::string> pendingPathEntry;  // the PATH entry whose candidate is tested next
+};
+
+// The observer that records into observation; it lives as long as observation.
+LaunchObserver observerFor(Observation& observation);
+
+// ---- librarySearch.cpp: where the library search looked, and why it chose ----------
+
+// Runs findLibrary on corvaneLibrary with the observer in phase library, and explains its answer.
+void explainLibrarySearch(Explanation& e, Observation& o);
+
+// ---- elfCheck.cpp: the library and program files read as ELF ------------------------
 
 // Reads the ELF facts of path; exports are looked for only when wantExports.
 ElfFacts readElf(const std::string& path, bool wantExports);
@@ -223,13 +303,73 @@ int ownMachine();
 // "x86 (32-bit)", "x86_64 (64-bit)" and the like, for a class and machine.
 std::string describePlatform(int elfClass, int machine);
 
+// ---- load.cpp: --load, in a child process ----------------------------------------------
+
+// Opens corvaneLibrary with the launcher's loadLibrary in a child process and
+// looks up both entry points there; fills e.load, whatever the child does.
+void loadInChild(Explanation& e, Observation& o);
+
+// ---- verdict.cpp: what the library would do, the findings about it, the verdict ------
+
+// Judges the located library from its file, and with --load from opening it.
+void judgeLibrary(Explanation& e, Observation& o, bool load);
+// The verdict and its reason, from the findings once every step has made them.
+void decideVerdict(Explanation& e);
+// "SIGBUS" and the like.
+std::string signalName(int signal);
+// The doctor's exit status for the explanation: 0, 1 for a failing launch (or a
+// warning, when warnings count), 2 when it cannot judge.
+int exitStatus(const Explanation& e, bool warningsFail);
+
+// ---- lint.cpp: the configuration file's lines, with what the scan made of them -------
+
+void lint(Explanation& e);
+
+// ---- installation.cpp: what of the installation may be shown, and who could change it ----
+
+// The words that stand in for a text that is not shown.
+extern const char* const withheldText;
+// When the configuration file is not for every user to read: its lines and
+// arguments, and the entries of run's vector and the VM arguments that came
+// from it (fileStrings, the configuration vector's strings, found in argv and
+// userVMarg), are not shown; option values from it are noted to be kept out
+// of every text.
+void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv);
+// The folders of the library search that are not for every user to list keep
+// only the entry chosen.
+void withholdListings(Explanation& e);
+// The findings about the installation's trust: what is not shown, links out
+// of it, what users other than its owner and root could write, and a library
+// or configuration file taken from the working directory; permission failures
+// named with the owner, mode and effective user.
+void installationFindings(Explanation& e);
+// Puts withheldText in place of every option value noted by withholdConfiguration.
+void withholdValues(Explanation& e);
+
+// ---- findings.cpp: the catalogue of findings ------------------------------------------
+
+struct FindingTag {
+    const char* tag;
+    const char* severity;     // as the manual lists it: "error", "warning", "info", or two of them
+    const char* explanation;  // what it means and what to do, in a few sentences
+};
+
+// Every tag a finding can have, in the manual's order.
+const std::vector<FindingTag>& findingTags();
+// The catalogue entry of tag, or null.
+const FindingTag* findingTag(const std::string& tag);
+// Adds a finding to e.
+void addFinding(Explanation& e, const char* tag, Severity severity, std::string message, std::string fix,
+                std::string where = std::string());
+// "error", "warning" or "info".
+const char* severityName(Severity s);
+
+// ---- text and JSON ----------------------------------------------------------------------
+
 // The system's text for an errno value.
 std::string errorText(int error);
 
-// The reports, on standard output.
-// Length of the valid UTF-8 sequence at s[at], or 0 for a byte that starts none.
-size_t utf8Length(const std::string& s, size_t at);
-
+// The reports, on standard output (textReport.cpp, jsonReport.cpp).
 void writeText(const Explanation& e, bool colour);
 void writeJson(const Explanation& e);
 

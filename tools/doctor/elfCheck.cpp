@@ -98,21 +98,10 @@ void readDynamic(Elf* elf, ElfFacts& facts, bool wantExports) {
 
 }  // namespace
 
-int ownElfClass() { return sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32; }
+// The platform's facts come from the build, as the launcher's fragment name does.
+int ownElfClass() { return CORVANE_ELF_CLASS; }
 
-int ownMachine() {
-#if defined(__x86_64__)
-    return EM_X86_64;
-#elif defined(__i386__)
-    return EM_386;
-#elif defined(__aarch64__)
-    return EM_AARCH64;
-#elif defined(__arm__)
-    return EM_ARM;
-#else
-    return EM_NONE;
-#endif
-}
+int ownMachine() { return CORVANE_ELF_MACHINE; }
 
 std::string describePlatform(int elfClass, int machine) {
     const std::string bits = elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown class";
@@ -133,21 +122,25 @@ std::string describePlatform(int elfClass, int machine) {
 
 ElfFacts readElf(const std::string& path, bool wantExports) {
     ElfFacts facts;
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without blocking: a FIFO with no writer would keep the open waiting.
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
         facts.error = errno;
         facts.problem = "it cannot be opened: " + errorText(facts.error);
+        facts.problemTag = facts.error == ENOENT || facts.error == ENOTDIR ? "library-not-found" : "library-unreadable";
         return facts;
     }
     struct stat info;
     if (fstat(file.fd, &info) != 0) {
         facts.error = errno;
         facts.problem = "it cannot be examined: " + errorText(facts.error);
+        facts.problemTag = "library-unreadable";
         return facts;
     }
     facts.regular = S_ISREG(info.st_mode);
     if (!facts.regular) {
         facts.problem = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        facts.problemTag = "library-not-regular";
         return facts;
     }
     unsigned char ident[EI_NIDENT];
@@ -155,21 +148,25 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     if (got < 0) {
         facts.error = errno;
         facts.problem = "it cannot be read: " + errorText(facts.error);
+        facts.problemTag = "library-unreadable";
         return facts;
     }
     facts.readable = true;
     if (got < static_cast<ssize_t>(sizeof ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) {
         facts.problem = "it is not an ELF file";
+        facts.problemTag = "library-not-elf";
         return facts;
     }
     if (elf_version(EV_CURRENT) == EV_NONE) {
         facts.problem = "the ELF reader cannot be used: " + std::string(elf_errmsg(-1));
+        facts.problemTag = "library-damaged";
         return facts;
     }
     ElfEnder elf{elf_begin(file.fd, ELF_C_READ_MMAP, nullptr)};
     GElf_Ehdr header;
     if (elf.elf == nullptr || elf_kind(elf.elf) != ELF_K_ELF || gelf_getehdr(elf.elf, &header) == nullptr) {
         facts.problem = "it is a damaged ELF file: " + std::string(elf_errmsg(-1));
+        facts.problemTag = "library-damaged";
         return facts;
     }
     facts.elf = true;
@@ -181,12 +178,15 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     if (facts.elfClass != ownElfClass() || facts.machine != ownMachine()) {
         facts.problem = "it is built for " + describePlatform(facts.elfClass, facts.machine) + ", the launcher for " +
                         describePlatform(ownElfClass(), ownMachine());
+        facts.problemTag = facts.elfClass != ownElfClass() ? "library-wrong-class" : "library-wrong-machine";
     } else if (facts.type != ET_DYN) {
         facts.problem = facts.type == ET_EXEC ? "it is an executable, not a shared object"
                         : facts.type == ET_REL ? "it is an object file, not a shared object"
                                                : "it is not a shared object (ELF type " + std::to_string(facts.type) + ")";
+        facts.problemTag = "library-not-shared-object";
     } else if (facts.pie) {
         facts.problem = "it is a position-independent executable, which the loader does not open as a library";
+        facts.problemTag = "library-is-pie";
     }
     return facts;
 }

@@ -2,9 +2,10 @@
 // Runs the launch sequence of library/main.cpp, step by step, with the
 // doctor's observer installed, and keeps what every step tried. It stops
 // where the launcher would call the companion library: the library is read
-// as a file, opened with the launcher's loadLibrary only under --load, and
-// its entry points are looked up but never called. Afterwards the lint looks
-// at the configuration file's lines with what the option scan made of them.
+// as a file, opened with the launcher's loadLibrary only under --load (in a
+// child process), and its entry points are looked up but never called.
+// Afterwards the lint looks at the configuration file's lines with what the
+// option scan made of them, and the verdict is drawn from the findings.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,127 +22,20 @@
 #include "corvaneMemory.h"
 #include "corvaneObserver.h"
 #include "doctor.h"
+#include "exposure.h"
 
 namespace doctor {
 
 namespace {
 
-// The launch step whose reports the observer is taking.
-enum class Phase { none, program, configuration, options, library, load, toolkit };
-
-Explanation* current = nullptr;       // the explanation being filled; set by explain for its own run
-Phase phase = Phase::none;            // the step under way
-char** configVectorSeen = nullptr;    // the configuration vector, to tell its scan from the command line's
-std::optional<std::string> pendingPathEntry;  // the PATH entry whose candidate is tested next
-
-std::string text(const char* s, size_t length) { return std::string(s, length); }
-
-// ---- The observer's callbacks ------------------------------------------------------
-
-void onPathEntry(const char* entry, size_t length) {
-    if (phase == Phase::program) pendingPathEntry = text(entry, length);
+// The Debian package that provides a toolkit library for this platform.
+std::string toolkitPackage(const std::string& file) {
+    std::string package = "libgtk2.0-0";
+    if (startsWith(file, "libgdk_pixbuf")) package = "libgdk-pixbuf-2.0-0";
+    else if (startsWith(file, "libgobject")) package = "libglib2.0-0";
+    else if (startsWith(file, "libX11")) package = "libx11-6";
+    return package + ":" + CORVANE_DEB_ARCH;
 }
-
-void onFileTest(const char* candidate, int error, mode_t mode, bool passed) {
-    if (phase != Phase::program) return;
-    Candidate c;
-    c.pathEntry = pendingPathEntry;
-    pendingPathEntry.reset();
-    c.path = candidate;
-    c.error = error;
-    c.mode = mode;
-    c.passed = passed;
-    current->program.candidates.push_back(std::move(c));
-    if (passed) current->program.found = true;
-}
-
-void onResolved(const char*, const char* canonical, int error) {
-    if (phase != Phase::program) return;
-    current->program.resolveTried = true;
-    if (canonical != nullptr) current->program.canonical = std::string(canonical);
-    current->program.resolveError = canonical != nullptr ? 0 : error;
-}
-
-void onConfigFile(const char* file, int openError, int readError) {
-    if (phase != Phase::configuration) return;
-    current->configuration.file = file;
-    current->configuration.openError = openError;
-    current->configuration.readError = readError;
-}
-
-void onConfigLine(const char* line, size_t length, ConfigLineKind kind, size_t kept) {
-    if (phase != Phase::configuration) return;
-    Configuration& config = current->configuration;
-    ConfigLine l;
-    l.number = static_cast<int>(config.lines.size()) + 1;
-    l.text = text(line, length);
-    l.kind = kind;
-    l.kept = kept;
-    if (kind == ConfigLineKind::argument) {
-        l.argument = static_cast<int>(config.argumentLine.size());
-        config.argumentLine.push_back(l.number);
-    }
-    config.lines.push_back(std::move(l));
-}
-
-void onOptionTaken(const char* option, char** vector, int index, const char* value) {
-    if (phase != Phase::options) return;
-    OptionUse use;
-    use.option = option;
-    use.spelt = vector[index] != nullptr ? vector[index] : option;
-    const bool fromFile = vector == configVectorSeen;
-    use.from.fromFile = fromFile;
-    const std::vector<int>& lines = current->configuration.argumentLine;
-    if (fromFile) use.from.position = index < static_cast<int>(lines.size()) ? lines[index] : 0;
-    else use.from.position = index;
-    if (value != nullptr) use.value = std::string(value);
-    current->options.uses.push_back(std::move(use));
-}
-
-void onPathCandidate(const char* candidate, int error) {
-    if (phase != Phase::library) return;
-    current->search.candidates.push_back({candidate, error});
-}
-
-void onSearchStarted(const char* dir, const char* prefix, int error) {
-    if (phase != Phase::library) return;
-    Search s;
-    s.dir = dir;
-    s.prefix = prefix;
-    s.error = error;
-    current->search.searches.push_back(std::move(s));
-}
-
-void onSearchEntry(const char* name, EntryVerdict verdict, int folder) {
-    if (phase != Phase::library || current->search.searches.empty()) return;
-    SearchEntry entry;
-    entry.name = name;
-    entry.verdict = verdict;
-    entry.folder = folder;
-    current->search.searches.back().entries.push_back(std::move(entry));
-}
-
-void onLoaderText(const char*, const char* loaderText) {
-    if (phase == Phase::load) current->load.loaderText = std::string(loaderText);
-}
-
-void onToolkitLibrary(const char* file, const char* failure) {
-    if (phase != Phase::toolkit) return;
-    ToolkitLibrary library{file, std::nullopt};
-    if (failure != nullptr) library.failure = std::string(failure);
-    current->report.toolkitLibraries.push_back(std::move(library));
-}
-
-void onToolkitName(const char* file, const char* name) {
-    if (phase != Phase::toolkit) return;
-    current->report.missingName = std::string(name);
-    current->report.missingNameFile = file;
-}
-
-const LaunchObserver observer = {
-    onPathEntry,     onFileTest,      onResolved,    onConfigFile,     onConfigLine,     onOptionTaken,
-    onPathCandidate, onSearchStarted, onSearchEntry, onLoaderText,     onToolkitLibrary, onToolkitName,
-};
 
 // ---- Helpers ---------------------------------------------------------------------
 
@@ -151,18 +45,13 @@ Strings vectorOf(int count, char** vector) {
     return result;
 }
 
+
 Strings tailOf(char** vector) {
     Strings result;
     for (char** entry = vector; *entry != nullptr; ++entry) result.push_back(*entry);
     return result;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string workingDirectory() {
     std::string buffer(4096, '\0');
@@ -228,36 +117,88 @@ std::vector<LinkStep> followLinks(const std::string& path, const std::string& cw
 
 // ---- The steps -----------------------------------------------------------------
 
-void explainProgram(Explanation& e, char** argv) {
+// A launcher of another build: this doctor's fragment name, libraries and
+// loader are not its. The doctor to use is the one beside it, when there is one.
+void otherBuild(Explanation& e, const ElfFacts& elf) {
+    const std::string platform = describePlatform(elf.elfClass, elf.machine);
+    const std::string build = platform.substr(0, platform.find(' '));
+    std::string fix = "run the corvane-doctor of the " + build + " build";
+    if (e.program.directory) {
+        const std::string beside = *e.program.directory + "corvane-doctor";
+        if (access(beside.c_str(), X_OK) == 0) fix = "run " + beside + ", the corvane-doctor beside it";
+    }
+    addFinding(e, "launcher-other-build", Severity::warning,
+               "LAUNCHER is a program for " + platform + ", and this corvane-doctor explains the " +
+                   std::string(osArchArg) + " launcher, its fragment name and its libraries",
+               fix, e.program.path);
+}
+
+void explainProgram(Explanation& e, Observation& o, char** argv) {
     Program& p = e.program;
     p.entry = argv[0];
     if (p.entry[0] == dirSeparator) p.lookup = Lookup::absolute;
     else if (firstDirSeparator(argv[0]) != nullptr) p.lookup = Lookup::relative;
     else p.lookup = getenv("PATH") != nullptr ? Lookup::path : Lookup::pathUnset;
 
-    phase = Phase::program;
+    o.phase = Phase::program;
     programPath = findProgram(argv);
-    phase = Phase::none;
+    o.phase = Phase::none;
     if (programPath == nullptr) return;
     p.path = programPath;
     p.entryReplaced = argv[0] == programPath;
-    if (p.found) {
-        for (const Candidate& c : p.candidates) {
-            if (c.passed) p.links = followLinks(c.path, e.workingDir);
+    if (!p.found) {
+        addFinding(e, "program-not-found", Severity::warning,
+                   "the lookup found no file for " + p.entry + ", so the program path is the entry as typed",
+                   p.lookup == Lookup::path || p.lookup == Lookup::pathUnset
+                       ? "put the launcher's folder on PATH, or start it by its path"
+                       : "start the launcher by the path of its file",
+                   "command-line entry 0");
+        return;
+    }
+    for (const Candidate& c : p.candidates) {
+        if (c.passed) p.links = followLinks(c.path, e.workingDir);
+    }
+    p.elf = readElf(p.path, false);
+}
+
+// The configuration file that the reader did not read, or read only in part.
+void configurationFindings(Explanation& e) {
+    const Configuration& c = e.configuration;
+    if (c.status == 0 && c.readError != 0) {
+        addFinding(e, "ini-read-failed", Severity::warning,
+                   "reading the configuration file failed part-way (" + errorText(c.readError) +
+                       "), so the line it cut short is dropped",
+                   "check the file system the file lies on", c.file);
+    }
+    if (c.status != -3) return;
+    struct stat info;
+    const bool exists = stat(c.file.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        addFinding(e, "ini-not-regular", Severity::warning,
+                   std::string("the configuration file is ") + (S_ISFIFO(info.st_mode)  ? "a FIFO"
+                                                                : S_ISDIR(info.st_mode) ? "a folder"
+                                                                                         : "not a regular file") +
+                       ", which the launcher does not read: the launch goes on without configuration arguments",
+                   "replace it by a regular file", c.file);
+    } else if (c.openError == ENOENT || c.openError == ENOTDIR) {
+        if (c.namedAt) {
+            addFinding(e, "ini-missing", Severity::warning,
+                       "the configuration file that --launcher.ini names does not exist", "correct the name",
+                       c.file);
+        } else {
+            addFinding(e, "ini-missing", Severity::info,
+                       "there is no configuration file, so the launch has no configuration arguments", "", c.file);
         }
-        p.elf = readElf(p.path, false);
-        const ElfFacts& elf = *p.elf;
-        if (elf.elf && (elf.elfClass != ownElfClass() || elf.machine != ownMachine())) {
-            e.notes.push_back("LAUNCHER is a program for " + describePlatform(elf.elfClass, elf.machine) +
-                              ", and this corvane-doctor explains the launcher for " +
-                              describePlatform(ownElfClass(), ownMachine()) +
-                              ": its fragment name, its libraries and this report are those of the " +
-                              std::string(osArchArg) + " build. Use the corvane-doctor of LAUNCHER's own build.");
-        }
+    } else {
+        addFinding(e, "ini-unreadable", Severity::warning,
+                   "the configuration file cannot be opened: " +
+                       (c.openError == EACCES ? permissionText(c.file) : errorText(c.openError)),
+                   "make it readable by the users who start the application", c.file);
     }
 }
 
-void explainConfiguration(Explanation& e, int argc, char** argv, int* configArgc, char*** configArgv) {
+void explainConfiguration(Explanation& e, Observation& o, int argc, char** argv, int* configArgc,
+                          char*** configArgv) {
     Configuration& c = e.configuration;
     // The same look for --launcher.ini that the launcher makes, on the same
     // vector before any scan; only to say which entry named the file.
@@ -268,10 +209,11 @@ void explainConfiguration(Explanation& e, int argc, char** argv, int* configArgc
             break;
         }
     }
-    phase = Phase::configuration;
+    o.phase = Phase::configuration;
     c.status = readLauncherConfiguration(argc, argv, programPath, configArgc, configArgv);
-    phase = Phase::none;
+    o.phase = Phase::none;
     if (c.status == 0) c.arguments = vectorOf(*configArgc, *configArgv);
+    configurationFindings(e);
 }
 
 // The option in effect of each kind, as the globals the scans set show it.
@@ -286,205 +228,29 @@ void findOptionsInEffect(Options& o) {
     }
 }
 
-// Why the fragment search passed over name: a fragment of another window
-// system, system or processor, or a name that is no prefix_version at all.
-// The platform part is what comes before the last '_' that starts a version
-// (a digit, and a '.' somewhere after it).
-std::string passedOverFragment(const std::string& name, const std::string& prefix) {
-    if (!startsWith(name, "org.corvane.talmira.launcher.")) return "not a versioned name";
-    for (size_t at = name.size(); at-- > 0;) {
-        const bool startsVersion = name[at] == '_' && at + 1 < name.size() && name[at + 1] >= '0' &&
-                                   name[at + 1] <= '9' && name.find('.', at + 1) != std::string::npos;
-        if (startsVersion) return name.compare(0, at, prefix) == 0 && at == prefix.size()
-                                      ? "not a versioned name"
-                                      : "not this platform's fragment";
-    }
-    return "not a versioned name";
-}
+void explainOptions(Explanation& e, Observation& o, int* configArgc, char** configArgv, int* argc, char*** argv) {
+    o.configVector = configArgv;
+    o.phase = Phase::options;
+    takeLauncherOptions(e.configuration.status, configArgc, configArgv, argc, argv);
+    o.phase = Phase::none;
+    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
+    programDir = getProgramDir(programPath);
+    if (programDir != nullptr) e.program.directory = std::string(programDir);
 
-// How an entry that the search passed over or ranked is described.
-void rankEntries(Search& s, bool fragmentSearch) {
-    std::optional<std::string> chosenVersion;
-    size_t chosenAt = s.entries.size();
-    for (size_t i = 0; i < s.entries.size(); ++i) {
-        if (s.chosen && s.entries[i].name == *s.chosen && s.entries[i].verdict == EntryVerdict::accepted) {
-            chosenAt = i;
-            chosenVersion = s.entries[i].name.substr(s.prefix.size() + 1);
-            break;
-        }
-    }
-    for (size_t i = 0; i < s.entries.size(); ++i) {
-        SearchEntry& entry = s.entries[i];
-        // An entry that stat cannot examine (a dangling link, a loop, a folder
-        // above it that may not be searched) counts as a file for the search.
-        const std::string full = s.dir + "/" + entry.name;
-        struct stat info;
-        if (entry.name != "." && entry.name != ".." && stat(full.c_str(), &info) != 0) entry.statError = errno;
-        if (entry.verdict != EntryVerdict::accepted) {
-            entry.outcome = fragmentSearch ? passedOverFragment(entry.name, s.prefix) : "not a versioned name";
-            continue;
-        }
-        entry.version = entry.name.substr(s.prefix.size() + 1);
-        if (Version* version = parseVersion(entry.version->c_str())) {
-            for (int k = 0; k < 3; ++k) entry.segments[k] = version->segment[k];
-            if (version->qualifier != nullptr) entry.qualifier = std::string(version->qualifier);
-            freeVersion(version);
-        }
-        if (i == chosenAt) entry.outcome = "chosen";
-        else if (!chosenVersion) entry.outcome = "accepted";
-        else if (compareVersions(entry.version->c_str(), chosenVersion->c_str()) < 0) entry.outcome = "older";
-        else entry.outcome = i > chosenAt ? "equal, later in the folder" : "equal, earlier in the folder";
+    Options& opts = e.options;
+    findOptionsInEffect(opts);
+    opts.suppressErrors = suppressErrors != 0;
+    if (officialName != nullptr) opts.officialName = officialName;
+    opts.initialArgs = vectorOf(initialArgc, initialArgv);
+    opts.runArgs = vectorOf(*argc, *argv);
+    if (userVMarg != nullptr) opts.vmArgs = tailOf(userVMarg);
+    const ElfFacts* elf = e.program.elf ? &*e.program.elf : nullptr;
+    if (elf != nullptr && elf->elf && (elf->elfClass != ownElfClass() || elf->machine != ownMachine())) {
+        otherBuild(e, *elf);
     }
 }
 
-void explainLibrary(Explanation& e) {
-    LibrarySearch& s = e.search;
-    if (corvaneLibrary != nullptr) s.given = std::string(corvaneLibrary);
-    phase = Phase::library;
-    corvaneLibrary = findLibrary(corvaneLibrary);
-    phase = Phase::none;
-    if (corvaneLibrary != nullptr) s.library = std::string(corvaneLibrary);
-
-    // The search that findFile returned an entry of is followed by one in
-    // that entry, or ends in findLibrary's result; that is the entry chosen.
-    for (size_t i = 0; i < s.searches.size(); ++i) {
-        Search& search = s.searches[i];
-        std::optional<std::string> returned;
-        if (i + 1 < s.searches.size()) returned = s.searches[i + 1].dir;
-        else if (s.library) returned = *s.library;
-        if (returned && startsWith(*returned, search.dir + "/")) search.chosen = returned->substr(search.dir.size() + 1);
-        rankEntries(search, s.given == std::nullopt && i == 0);
-    }
-
-    if (s.given) {
-        // The resolution stops at the first candidate that exists; when none
-        // does, or the value is absolute, the value itself is used.
-        const bool resolvedBelow = !s.candidates.empty() && s.candidates.back().error == 0;
-        s.resolved = resolvedBelow ? s.candidates.back().path : *s.given;
-        s.folder = !s.searches.empty();
-        for (const PathCandidate& c : s.candidates) s.searched.push_back(c.path);
-        if (!resolvedBelow) s.searched.push_back(*s.given);
-        if (!s.library && s.folder) {
-            const Search& search = s.searches.front();
-            s.whyNone = search.error != 0 ? "the folder " + search.dir + " cannot be read: " + errorText(search.error)
-                                          : "the folder " + search.dir + " holds no corvane_<version> entry";
-        }
-        return;
-    }
-    for (const Search& search : s.searches) s.searched.push_back(search.dir);
-    if (s.library) return;
-    if (programDir == nullptr) {
-        s.whyNone = "there is no program directory, so there is no plugins folder to search";
-    } else if (s.searches.empty()) {
-        s.whyNone = "nothing was searched";
-    } else {
-        const Search& last = s.searches.back();
-        const bool inFragment = s.searches.size() > 1;
-        if (last.error == ENOENT && !inFragment) {
-            s.whyNone = "there is no plugins folder " + last.dir;
-        } else if (last.error != 0) {
-            s.whyNone = (inFragment ? "the chosen fragment " : "the plugins folder ") + last.dir + " cannot be " +
-                        (last.error == ENOTDIR ? "listed, it is not a folder" : "read: " + errorText(last.error));
-        } else if (inFragment) {
-            s.whyNone = "the chosen fragment " + baseName(last.dir) +
-                        " holds no corvane_<version> library entry, and only the highest fragment is searched";
-        } else {
-            s.whyNone = "the plugins folder holds no " + last.prefix + "_<version> fragment";
-        }
-    }
-}
-
-// True when the file exports an entry point as data: the loader hands its
-// address out all the same, and the launcher would call it.
-bool entryIsData(const Explanation& e) {
-    if (!e.libraryElf || !e.libraryElf->symbolsListed) return false;
-    const ElfExport& setArgs = e.libraryElf->setInitialArgs;
-    const ElfExport& run = e.libraryElf->run;
-    return (setArgs.present && setArgs.defined && !setArgs.function) || (run.present && run.defined && !run.function);
-}
-
-std::string dataEntryReason(const Explanation& e) {
-    return std::string("the library exports ") + (e.libraryElf->setInitialArgs.function ? "run" : "setInitialArgs") +
-           " as data, not as a function: the launcher would call it and crash";
-}
-
-// The verdict before anything is opened: what the loader would make of the
-// file, judged from its ELF facts.
-void predictFromFile(Explanation& e) {
-    Report& r = e.report;
-    const std::string& library = *e.search.library;
-    if (library.find('/') == std::string::npos) {
-        r.failure = Failure::library;
-        r.loaderLine = true;
-        e.reason = "the library path " + library +
-                   " holds no '/', so the loader would look for it in its own folders; without --load the doctor "
-                   "takes it as not found";
-        return;
-    }
-    e.libraryElf = readElf(library, true);
-    const ElfFacts& elf = *e.libraryElf;
-    if (!elf.problem.empty()) {
-        r.failure = Failure::library;
-        r.loaderLine = true;
-        e.reason = "the loader would not open " + library + ": " + elf.problem;
-        return;
-    }
-    if (elf.symbolsListed) {
-        const bool setArgs = elf.setInitialArgs.present && elf.setInitialArgs.defined && elf.setInitialArgs.visible;
-        const bool run = elf.run.present && elf.run.defined && elf.run.visible;
-        if (!setArgs) {
-            r.failure = Failure::entryPoint;
-            e.reason = "the library does not export setInitialArgs, so neither entry point would be called";
-            return;
-        }
-        if (!run) {
-            r.failure = Failure::entryPoint;
-            e.reason = "the library does not export run; setInitialArgs would be called first";
-            return;
-        }
-        if (entryIsData(e)) {
-            e.reason = dataEntryReason(e);
-            return;
-        }
-    }
-    e.verdictOk = true;
-    e.reason = "the launch would reach run in " + library;
-}
-
-void explainLoad(Explanation& e, void** handle) {
-    Load& l = e.load;
-    Report& r = e.report;
-    l.tried = true;
-    phase = Phase::load;
-    *handle = loadLibrary(corvaneLibrary);
-    phase = Phase::none;
-    l.opened = *handle != nullptr;
-    e.verdictOk = false;
-    r.failure = Failure::none;
-    r.loaderLine = false;
-    if (!l.opened) {
-        r.failure = Failure::library;
-        r.loaderLine = true;
-        e.reason = "the loader did not open " + *e.search.library + ": " + l.loaderText.value_or("");
-        return;
-    }
-    l.setInitialArgs = findSymbol(*handle, "setInitialArgs") != nullptr;
-    l.run = findSymbol(*handle, "run") != nullptr;
-    if (!l.setInitialArgs) {
-        r.failure = Failure::entryPoint;
-        e.reason = "the loader finds no setInitialArgs in the library, so neither entry point would be called";
-    } else if (!l.run) {
-        r.failure = Failure::entryPoint;
-        e.reason = "the loader finds no run in the library; setInitialArgs would be called first";
-    } else if (entryIsData(e)) {
-        e.reason = dataEntryReason(e);
-    } else {
-        e.verdictOk = true;
-        e.reason = "the launch would reach run in " + *e.search.library;
-    }
-}
-
-void explainReport(Explanation& e) {
+void explainReport(Explanation& e, Observation& o) {
     Report& r = e.report;
     if (r.failure == Failure::none) return;
     r.toStandardError = suppressErrors != 0;
@@ -509,212 +275,126 @@ void explainReport(Explanation& e) {
         r.reachesUser = true;
         return;
     }
+    if (!e.toolkitAsked) {
+        addFinding(e, "toolkit-not-started", Severity::info,
+                   "the doctor runs as root, so it did not start the window-system toolkit, whose start-up loads "
+                   "modules that the environment names: whether the error dialog would be shown is not checked",
+                   "run the doctor as a user who starts the application, or give it --start-toolkit");
+        return;
+    }
     // The dialog: the toolkit is bound and started as displayMessage would.
     r.toolkitTried = true;
     if (const char* display = getenv("DISPLAY")) r.display = std::string(display);
-    phase = Phase::toolkit;
+    o.phase = Phase::toolkit;
     r.windowSystem = initWindowSystem(nullptr, nullptr) == 0;
-    phase = Phase::none;
+    o.phase = Phase::none;
     bool allOpened = !r.toolkitLibraries.empty();
     for (const ToolkitLibrary& l : r.toolkitLibraries) {
         if (l.failure) allOpened = false;
     }
     r.toolkitBound = r.windowSystem || (allOpened && !r.missingName);
     r.reachesUser = r.windowSystem;
+    toolkitFindings(e);
 }
 
-// ---- Lint ----------------------------------------------------------------------
-
-bool namesLauncherOption(const std::string& s) {
-    for (const char* option : {"--launcher.ini", "-name", "--launcher.library", "--launcher.suppressErrors", "-vmargs"}) {
-        if (isLauncherOption(s.c_str(), option)) return true;
-    }
-    return false;
-}
-
-std::string lineList(const std::vector<int>& lines) {
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += std::to_string(lines[i]);
-    }
-    return out;
-}
-
-void lint(Explanation& e) {
-    Configuration& c = e.configuration;
-    const Options& o = e.options;
-    if (c.lines.empty()) return;
-
-    ConfigLine& first = c.lines.front();
-    if (startsWith(first.text, "\xEF\xBB\xBF")) {
-        std::string warning = "the file starts with a byte-order mark, which becomes part of the first argument";
-        const std::string rest = first.text.substr(3);
-        if (!rest.empty() && rest[0] == '#') warning += ": this comment is read as an argument";
-        else if (first.kind == ConfigLineKind::argument && namesLauncherOption(rest.substr(0, first.kept - 3)))
-            warning += ": it is not taken for the option " + rest.substr(0, first.kept - 3);
-        first.warnings.push_back(warning);
-    }
-
-    // The file's -vmargs, if the scan took one there.
-    int fileVmargs = -1, commandVmargs = -1;
-    for (const OptionUse& use : o.uses) {
-        if (use.option != "-vmargs") continue;
-        if (use.from.fromFile) fileVmargs = use.from.position;
-        else commandVmargs = use.from.position;
-    }
-
-    for (ConfigLine& line : c.lines) {
-        if (line.kind == ConfigLineKind::comment || line.kind == ConfigLineKind::empty) continue;
-        const size_t nul = line.text.find('\0');
-        if (nul != std::string::npos) {
-            line.warnings.push_back("a NUL byte at column " + std::to_string(nul + 1) +
-                                    ": the rest of the line is dropped");
-        }
-        if (line.kind != ConfigLineKind::argument) continue;
-        const std::string argument = line.text.substr(0, line.kept);
-        size_t blanks = 0;
-        while (blanks < argument.size() && (argument[blanks] == ' ' || argument[blanks] == '\t')) ++blanks;
-        if (blanks > 0) {
-            std::string warning = "leading blanks are kept: the argument starts with " + std::to_string(blanks) +
-                                  (blanks == 1 ? " blank" : " blanks");
-            if (namesLauncherOption(argument.substr(blanks))) {
-                warning += ", so it is not the option " + argument.substr(blanks);
-            }
-            line.warnings.push_back(warning);
-        }
-        if (!argument.empty() && argument[0] == '-' && argument.find_first_of(" \t") != std::string::npos) {
-            line.warnings.push_back("looks like two arguments, but lines are never split: this is one argument");
-        }
-        if (isLauncherOption(argument.c_str(), "--launcher.ini")) {
-            line.warnings.push_back("--launcher.ini has no effect in the file: only the command line names the "
-                                    "configuration file");
-        }
-        if (fileVmargs > 0 && line.number > fileVmargs) {
-            if (commandVmargs >= 0) {
-                line.warnings.push_back("after the file's -vmargs (line " + std::to_string(fileVmargs) +
-                                        "): dropped, since the command line's -vmargs (entry " +
-                                        std::to_string(commandVmargs) + ") gives the VM arguments");
-            } else if (namesLauncherOption(argument)) {
-                line.warnings.push_back("after the file's -vmargs (line " + std::to_string(fileVmargs) +
-                                        "): a VM argument, so this launcher option has no effect");
-            } else {
-                line.warnings.push_back("after the file's -vmargs (line " + std::to_string(fileVmargs) +
-                                        "): a VM argument, not an argument of run's vector");
-            }
-        }
-    }
-
-    // What the option scan made of the file's options. The command line's
-    // scan comes second, so its last use of an option is the one that counts.
-    std::vector<const OptionUse*> commandLineUse;
-    for (const OptionUse& use : o.uses) {
-        if (use.from.fromFile) continue;
-        bool known = false;
-        for (const OptionUse*& seen : commandLineUse) {
-            if (seen->option == use.option) {
-                known = true;
-                if (use.option != "-vmargs") seen = &use;
-            }
-        }
-        if (!known) commandLineUse.push_back(&use);
-    }
-    for (const OptionUse& use : o.uses) {
-        if (!use.from.fromFile) continue;
-        ConfigLine& line = c.lines[static_cast<size_t>(use.from.position - 1)];
-        const bool takesValue = use.option == "-name" || use.option == "--launcher.library";
-        if (takesValue && !use.value) {
-            line.warnings.push_back(use.option + " on the last line has no value line: it clears the value");
-        } else if (takesValue && namesLauncherOption(*use.value)) {
-            line.warnings.push_back("the next line, " + *use.value + ", is taken as " + use.option +
-                                    "'s value, not as an option");
-        }
-        if (use.option == "--launcher.suppressErrors") continue;
-        for (const OptionUse* later : commandLineUse) {
-            if (later->option != use.option) continue;
-            if (use.option == "-vmargs") {
-                std::vector<int> dropped;
-                for (const ConfigLine& l : c.lines) {
-                    if (l.number > line.number && l.kind == ConfigLineKind::argument) dropped.push_back(l.number);
-                }
-                line.warnings.push_back("the command line's -vmargs (entry " + std::to_string(later->from.position) +
-                                        ") overrides it: the file's VM arguments" +
-                                        (dropped.empty() ? std::string() : " (lines " + lineList(dropped) + ")") +
-                                        " are dropped");
-            } else {
-                line.warnings.push_back("the command line's " + later->spelt + " (entry " +
-                                        std::to_string(later->from.position) + ") overrides it");
-            }
-        }
-    }
+// The launcher's vector: its own strings, which the launch steps change in
+// place and the launcher's globals point into, living as long as the doctor.
+char** launcherVector(const Strings& launchArgs) {
+    static std::vector<std::vector<char>> storage;  // the strings; the doctor explains one launch
+    static std::vector<char*> pointers;             // the vector over them
+    storage.clear();
+    pointers.clear();
+    for (const std::string& arg : launchArgs) storage.emplace_back(arg.c_str(), arg.c_str() + arg.size() + 1);
+    for (std::vector<char>& arg : storage) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
 }
 
 }  // namespace
+
+// Why the dialog would not reach the user: a toolkit library that is not
+// installed, one that is present but does not load, one that lacks a name,
+// or no window system.
+void toolkitFindings(Explanation& e) {
+    const Report& r = e.report;
+    const std::string suppress = "start with --launcher.suppressErrors to get the report on standard error";
+    if (r.missingName) {
+        addFinding(e, "toolkit-incomplete", Severity::warning,
+                   "the error dialog cannot be shown: " + r.missingNameFile + " lacks " + *r.missingName,
+                   "install the toolkit's real libraries (" + toolkitPackage(r.missingNameFile) + "), or " + suppress,
+                   r.missingNameFile);
+        return;
+    }
+    for (const ToolkitLibrary& l : r.toolkitLibraries) {
+        if (!l.failure) continue;
+        const bool absent = startsWith(*l.failure, l.file + ": cannot open shared object file: No such file");
+        if (absent) {
+            addFinding(e, "toolkit-not-installed", Severity::warning,
+                       "the error dialog cannot be shown: " + l.file + " is not installed",
+                       "install " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+        } else {
+            addFinding(e, "toolkit-unloadable", Severity::warning,
+                       "the error dialog cannot be shown: " + l.file + " is present but cannot be loaded: " + *l.failure,
+                       "repair " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+        }
+        return;
+    }
+    if (!r.toolkitBound || r.windowSystem) return;
+    if (!r.display || r.display->empty()) {
+        addFinding(e, "no-display", Severity::warning,
+                   "the error dialog cannot be shown: DISPLAY is not set, so the launcher would end with status 1 "
+                   "and show nothing",
+                   suppress);
+    } else {
+        addFinding(e, "display-not-answering", Severity::warning,
+                   "the error dialog cannot be shown: the display " + *r.display + " does not answer", suppress);
+    }
+}
 
 std::string errorText(int error) {
     // Copied at once: strerror's buffer is the C library's.
     return std::string(strerror(error));
 }
 
-Explanation explain(const Strings& launchArgs, bool load) {
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
     Explanation e;
     e.loadAsked = load;
+    e.toolkitAsked = startToolkit;
     e.workingDir = workingDirectory();
-    current = &e;
+    Observation o;
+    o.explanation = &e;
+    const LaunchObserver observer = observerFor(o);
     launchObserver = &observer;
 
-    // The vector the launcher would receive: its own strings, which the
-    // launch steps change in place, living as long as the doctor.
-    static std::vector<std::vector<char>> storage;
-    static std::vector<char*> pointers;
-    storage.clear();
-    pointers.clear();
-    for (const std::string& arg : launchArgs) storage.emplace_back(arg.c_str(), arg.c_str() + arg.size() + 1);
-    for (std::vector<char>& arg : storage) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
     int argc = static_cast<int>(launchArgs.size());
-    char** argv = pointers.data();
+    char** argv = launcherVector(launchArgs);
+    int configArgc = 0;
+    char** configArgv = nullptr;
 
     // The launch sequence of main, one step a line, with what each step tried.
     keepReceivedArgs(&argc, &argv);
-    explainProgram(e, argv);
-    int configArgc = 0;
-    char** configArgv = nullptr;
-    explainConfiguration(e, argc, argv, &configArgc, &configArgv);
-    configVectorSeen = configArgv;
-    phase = Phase::options;
-    takeLauncherOptions(e.configuration.status, &configArgc, configArgv, &argc, &argv);
-    phase = Phase::none;
-    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
-    programDir = getProgramDir(programPath);
-    if (programDir != nullptr) e.program.directory = std::string(programDir);
-
-    Options& o = e.options;
-    findOptionsInEffect(o);
-    o.suppressErrors = suppressErrors != 0;
-    if (officialName != nullptr) o.officialName = officialName;
-    o.initialArgs = vectorOf(initialArgc, initialArgv);
-    o.runArgs = vectorOf(argc, argv);
-    if (userVMarg != nullptr) o.vmArgs = tailOf(userVMarg);
-
-    explainLibrary(e);
-
-    void* handle = nullptr;
+    explainProgram(e, o, argv);
+    explainConfiguration(e, o, argc, argv, &configArgc, &configArgv);
+    const std::vector<const char*> fileStrings(configArgv, configArgv + (e.configuration.status == 0 ? configArgc : 0));
+    explainOptions(e, o, &configArgc, configArgv, &argc, &argv);
+    withholdConfiguration(e, fileStrings, argc, argv);
+    lint(e);
+    explainLibrarySearch(e, o);
+    withholdListings(e);
     if (outOfMemory()) {
         e.report.failure = Failure::memory;
         e.reason = "memory ran out";
-    } else if (corvaneLibrary == nullptr) {
-        e.report.failure = Failure::library;
-        e.reason = "no companion library was located: " + e.search.whyNone;
-    } else {
-        predictFromFile(e);
-        if (load) explainLoad(e, &handle);
+        addFinding(e, "out-of-memory", Severity::error, "memory ran out during the launch steps",
+                   "free memory, or raise the limit the process runs under");
+    } else if (corvaneLibrary != nullptr) {
+        judgeLibrary(e, o, load);
     }
-    lint(e);
-    explainReport(e);
+    explainReport(e, o);
+    installationFindings(e);
+    decideVerdict(e);
+    withholdValues(e);
 
     launchObserver = nullptr;
-    current = nullptr;
     return e;
 }
 

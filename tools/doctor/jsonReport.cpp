@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The doctor's report as one JSON document (the schema is in README.md).
-// Texts of the launch are byte strings; one that is valid UTF-8 is written as
-// a JSON string, and one that is not becomes the object
-// {"text": <the same with each invalid byte as U+FFFD>, "hex": <every byte
-// in lower-case hex>}, so the document stays valid and no byte is lost.
+// The doctor's report as one JSON document; corvane-doctor(1) describes it
+// key by key. Texts of the launch are byte strings, which the writer keeps
+// valid JSON whatever their bytes.
 #include <gelf.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,174 +10,32 @@
 #include <vector>
 
 #include "doctor.h"
+#include "jsonWriter.h"
 
 namespace doctor {
 
-size_t utf8Length(const std::string& s, size_t at) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    if (c < 0x80) return 1;
-    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0 || at + length > s.size()) return 0;
-    const unsigned char c1 = static_cast<unsigned char>(s[at + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 namespace {
 
-bool validUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t length = utf8Length(s, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
+void errorOrNull(JsonWriter& j, int error) {
+    if (error != 0) j.string(errorText(error));
+    else j.null();
 }
 
-// Appends s as the body of a JSON string; invalid bytes become U+FFFD.
-void appendStringBody(std::string& out, const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t length = utf8Length(s, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(s, i, length);
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
+void source(JsonWriter& j, const Source& from) {
+    j.beginObject();
+    j.key("where");
+    j.string(from.fromFile ? "file" : "commandLine");
+    j.key(from.fromFile ? "line" : "entry");
+    j.number(from.position);
+    j.endObject();
 }
 
-// Builds the document with two-space indentation. Values are written after
-// key(), or as elements between beginArray() and endArray().
-struct Json {
-    std::string out;
-    std::vector<bool> firstInLevel;  // whether the open object or array has no member yet
-    bool afterKey = false;
-
-    void newline() {
-        out += '\n';
-        out.append(2 * firstInLevel.size(), ' ');
-    }
-    void beforeValue() {
-        if (afterKey) {
-            afterKey = false;
-            return;
-        }
-        if (firstInLevel.empty()) return;
-        if (!firstInLevel.back()) out += ',';
-        firstInLevel.back() = false;
-        newline();
-    }
-    void open(char bracket) {
-        beforeValue();
-        out += bracket;
-        firstInLevel.push_back(true);
-    }
-    void close(char bracket) {
-        const bool empty = firstInLevel.back();
-        firstInLevel.pop_back();
-        if (!empty) newline();
-        out += bracket;
-    }
-    void beginObject() { open('{'); }
-    void endObject() { close('}'); }
-    void beginArray() { open('['); }
-    void endArray() { close(']'); }
-    void key(const char* name) {
-        beforeValue();
-        out += '"';
-        out += name;
-        out += "\": ";
-        afterKey = true;
-    }
-    void raw(const std::string& value) {
-        beforeValue();
-        out += value;
-    }
-    void string(const std::string& s) {
-        std::string body = "\"";
-        appendStringBody(body, s);
-        body += '"';
-        if (validUtf8(s)) {
-            raw(body);
-            return;
-        }
-        static const char hex[] = "0123456789abcdef";
-        std::string digits = "\"";
-        digits.reserve(2 * s.size() + 2);
-        for (unsigned char c : s) {
-            digits += hex[c >> 4];
-            digits += hex[c & 15];
-        }
-        digits += '"';
-        beginObject();
-        key("text");
-        raw(body);
-        key("hex");
-        raw(digits);
-        endObject();
-    }
-    void string(const char* s) { string(std::string(s)); }
-    void string(const std::optional<std::string>& s) {
-        if (s) string(*s);
-        else null();
-    }
-    void number(long long n) { raw(std::to_string(n)); }
-    void boolean(bool b) { raw(b ? "true" : "false"); }
-    void null() { raw("null"); }
-    void errorOrNull(int error) {
-        if (error != 0) string(errorText(error));
-        else null();
-    }
-    void strings(const Strings& v) {
-        beginArray();
-        for (const std::string& s : v) string(s);
-        endArray();
-    }
-    void source(const Source& from) {
-        beginObject();
-        key("where");
-        string(from.fromFile ? "file" : "commandLine");
-        key(from.fromFile ? "line" : "entry");
-        number(from.position);
-        endObject();
-    }
-};
-
-void writeElf(Json& j, const ElfFacts& f, bool exports) {
+void writeElf(JsonWriter& j, const ElfFacts& f, bool exports) {
     j.beginObject();
     j.key("readable");
     j.boolean(f.readable);
     j.key("error");
-    j.errorOrNull(f.error);
+    errorOrNull(j, f.error);
     j.key("elf");
     j.boolean(f.elf);
     j.key("class");
@@ -254,7 +110,7 @@ const char* failureName(Failure f) {
     return nullptr;
 }
 
-void writeProgram(Json& j, const Program& p) {
+void writeProgram(JsonWriter& j, const Program& p) {
     j.key("program");
     j.beginObject();
     j.key("entry");
@@ -272,7 +128,7 @@ void writeProgram(Json& j, const Program& p) {
         j.key("passed");
         j.boolean(c.passed);
         j.key("error");
-        j.errorOrNull(c.error);
+        errorOrNull(j, c.error);
         j.endObject();
     }
     j.endArray();
@@ -288,7 +144,7 @@ void writeProgram(Json& j, const Program& p) {
     }
     j.endArray();
     j.key("resolveError");
-    j.errorOrNull(p.resolveError);
+    errorOrNull(j, p.resolveError);
     j.key("found");
     j.boolean(p.found);
     j.key("path");
@@ -303,7 +159,7 @@ void writeProgram(Json& j, const Program& p) {
     j.endObject();
 }
 
-void writeConfiguration(Json& j, const Configuration& c) {
+void writeConfiguration(JsonWriter& j, const Configuration& c) {
     j.key("configuration");
     j.beginObject();
     j.key("file");
@@ -314,9 +170,16 @@ void writeConfiguration(Json& j, const Configuration& c) {
     j.key("found");
     j.boolean(c.status == 0);
     j.key("error");
-    j.errorOrNull(c.openError);
+    errorOrNull(j, c.openError);
     j.key("readError");
-    j.errorOrNull(c.readError);
+    errorOrNull(j, c.readError);
+    j.key("contentShown");
+    j.boolean(c.contentShown);
+    j.key("lineCount");
+    j.number(static_cast<long long>(c.lineCount));
+    j.key("ownership");
+    if (c.contentShown) j.null();
+    else j.string(c.ownership);
     j.key("arguments");
     j.strings(c.arguments);
     j.key("lines");
@@ -339,15 +202,13 @@ void writeConfiguration(Json& j, const Configuration& c) {
         j.string(trimmed && end > l.kept ? l.text.substr(l.kept, end - l.kept) : std::string());
         j.key("dropped");
         j.string(trimmed && nul != std::string::npos ? l.text.substr(nul) : std::string());
-        j.key("warnings");
-        j.strings(l.warnings);
         j.endObject();
     }
     j.endArray();
     j.endObject();
 }
 
-void writeOptions(Json& j, const Options& o) {
+void writeOptions(JsonWriter& j, const Options& o) {
     j.key("options");
     j.beginObject();
     const std::pair<const char*, int> inEffect[] = {
@@ -369,7 +230,7 @@ void writeOptions(Json& j, const Options& o) {
         else if (use.option == "-vmargs") j.null();
         else j.string(use.value);
         j.key("from");
-        j.source(use.from);
+        source(j, use.from);
         j.endObject();
     }
     j.key("uses");
@@ -383,23 +244,27 @@ void writeOptions(Json& j, const Options& o) {
         j.key("value");
         j.string(use.value);
         j.key("from");
-        j.source(use.from);
+        source(j, use.from);
         j.endObject();
     }
     j.endArray();
     j.endObject();
 }
 
-void writeSearch(Json& j, const Search& s) {
+void writeSearch(JsonWriter& j, const Search& s) {
     j.beginObject();
     j.key("dir");
     j.string(s.dir);
     j.key("prefix");
     j.string(s.prefix);
     j.key("error");
-    j.errorOrNull(s.error);
+    errorOrNull(j, s.error);
     j.key("chosen");
     j.string(s.chosen);
+    j.key("contentShown");
+    j.boolean(s.contentShown);
+    j.key("entryCount");
+    j.number(static_cast<long long>(s.entryCount));
     j.key("entries");
     j.beginArray();
     for (const SearchEntry& entry : s.entries) {
@@ -427,14 +292,42 @@ void writeSearch(Json& j, const Search& s) {
         if (entry.folder < 0) j.null();
         else j.boolean(entry.folder != 0);
         j.key("statError");
-        j.errorOrNull(entry.statError);
+        errorOrNull(j, entry.statError);
         j.endObject();
     }
     j.endArray();
     j.endObject();
 }
 
-void writeLibrary(Json& j, const Explanation& e) {
+void writeDependencies(JsonWriter& j, const std::vector<Dependency>& dependencies) {
+    j.beginArray();
+    for (const Dependency& d : dependencies) {
+        j.beginObject();
+        j.key("name");
+        j.string(d.name);
+        j.key("neededBy");
+        j.string(d.neededBy);
+        j.key("depth");
+        j.number(d.depth);
+        j.key("status");
+        j.string(dependencyStatusName(d.status));
+        j.key("path");
+        if (d.path.empty()) j.null();
+        else j.string(d.path);
+        j.key("via");
+        if (d.via.empty()) j.null();
+        else j.string(d.via);
+        j.key("reason");
+        if (d.reason.empty()) j.null();
+        else j.string(d.reason);
+        j.key("rejected");
+        j.strings(d.rejected);
+        j.endObject();
+    }
+    j.endArray();
+}
+
+void writeLibrary(JsonWriter& j, const Explanation& e) {
     const LibrarySearch& s = e.search;
     j.key("librarySearch");
     j.beginObject();
@@ -449,7 +342,7 @@ void writeLibrary(Json& j, const Explanation& e) {
         j.key("exists");
         j.boolean(c.error == 0);
         j.key("error");
-        j.errorOrNull(c.error);
+        errorOrNull(j, c.error);
         j.endObject();
     }
     j.endArray();
@@ -474,8 +367,13 @@ void writeLibrary(Json& j, const Explanation& e) {
         j.beginObject();
         j.key("path");
         j.string(*s.library);
+        j.key("fileCheck");
+        j.string(e.fileCheck);
         j.key("elf");
         if (e.libraryElf) writeElf(j, *e.libraryElf, true);
+        else j.null();
+        j.key("dependencies");
+        if (e.dependenciesResolved) writeDependencies(j, e.dependencies);
         else j.null();
         j.key("load");
         if (!e.load.tried) {
@@ -490,13 +388,20 @@ void writeLibrary(Json& j, const Explanation& e) {
             j.boolean(e.load.setInitialArgs);
             j.key("run");
             j.boolean(e.load.run);
+            j.key("signal");
+            if (e.load.signal != 0) j.number(e.load.signal);
+            else j.null();
+            j.key("hung");
+            j.boolean(e.load.hung);
+            j.key("printed");
+            j.string(e.load.printed);
             j.endObject();
         }
         j.endObject();
     }
 }
 
-void writeReport(Json& j, const Explanation& e) {
+void writeReport(JsonWriter& j, const Explanation& e) {
     const Report& r = e.report;
     j.key("report");
     if (r.failure == Failure::none) {
@@ -553,13 +458,44 @@ void writeReport(Json& j, const Explanation& e) {
     j.endObject();
 }
 
+const char* verdictName(Verdict v) {
+    switch (v) {
+    case Verdict::ok: return "ok";
+    case Verdict::fail: return "fail";
+    case Verdict::cannotJudge: return "cannot judge";
+    }
+    return "";
+}
+
+void writeFindings(JsonWriter& j, const Explanation& e) {
+    j.key("findings");
+    j.beginArray();
+    for (const Finding& f : e.findings) {
+        j.beginObject();
+        j.key("tag");
+        j.string(f.tag);
+        j.key("severity");
+        j.string(severityName(f.severity));
+        j.key("message");
+        j.string(f.message);
+        j.key("fix");
+        if (f.fix.empty()) j.null();
+        else j.string(f.fix);
+        j.key("where");
+        if (f.where.empty()) j.null();
+        else j.string(f.where);
+        j.endObject();
+    }
+    j.endArray();
+}
+
 }  // namespace
 
 void writeJson(const Explanation& e) {
-    Json j;
+    JsonWriter j;
     j.beginObject();
     j.key("verdict");
-    j.string(e.verdictOk ? "ok" : "fail");
+    j.string(verdictName(e.verdict));
     j.key("reason");
     j.string(e.reason);
     j.key("failure");
@@ -591,8 +527,7 @@ void writeJson(const Explanation& e) {
     j.string(e.workingDir);
     j.key("load");
     j.boolean(e.loadAsked);
-    j.key("notes");
-    j.strings(e.notes);
+    writeFindings(j, e);
     writeProgram(j, e.program);
     writeConfiguration(j, e.configuration);
     writeOptions(j, e.options);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // corvane-doctor's command line: its own options, then the launcher's
 // command line to explain. The exit status says how the launch would end: 0
-// when it would reach run, 1 when it would end with a report, 2 when the
-// doctor itself was called wrongly.
+// when it would reach run, 1 when it would end with a report (or, with
+// --fail-on warning, when there is a warning), 2 when the doctor itself was
+// called wrongly or cannot judge the launcher of another build.
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,12 +12,16 @@
 
 #include <string>
 
+#include "corvaneMain.h"
 #include "doctor.h"
+#include "escape.h"
 
 namespace {
 
 const char usage[] =
-    "Usage: corvane-doctor [--json] [--load] [--] LAUNCHER [ARGUMENT...]\n"
+    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--start-toolkit]\n"
+    "                      [--] LAUNCHER [ARGUMENT...]\n"
+    "       corvane-doctor --explain TAG\n"
     "\n"
     "Explains what LAUNCHER ARGUMENT... would do, started from this working\n"
     "directory with this environment: how the launcher finds itself, its\n"
@@ -30,26 +35,53 @@ const char usage[] =
     "  --json    write the explanation as one JSON document\n"
     "  --load    also open the library as the launcher would (RTLD_LAZY, which runs\n"
     "            its constructors), show the loader's text when that fails, and look\n"
-    "            up both entry points; neither is called\n"
+    "            up both entry points, in a child process; neither is called\n"
+    "  --start-toolkit\n"
+    "            start the window-system toolkit to see whether the error dialog would\n"
+    "            be shown, also as root; as root the doctor does not start it unless\n"
+    "            asked, since its start-up loads modules that the environment names\n"
+    "  --fail-on warning\n"
+    "            end with status 1 for a warning too, not only for a launch that\n"
+    "            would fail (--fail-on error, the default)\n"
+    "  --explain TAG\n"
+    "            explain a finding's tag, such as library-truncated\n"
     "  --help    show this text\n"
     "\n"
-    "Exit status: 0 when the launch would reach run, 1 when it would end with a\n"
-    "report, 2 for a usage error.\n";
+    "Each finding has a tag, a severity (E: the launch fails, W: probably not what\n"
+    "was meant, I: worth knowing) and a fix. Exit status: 0 when the launch would\n"
+    "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
+    "LAUNCHER of another build, which this doctor cannot judge.\n";
 
+// what comes from the command line, and is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
-    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, what, usage);
+    fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, doctor::escapeText(what, false).c_str(), usage);
+    return 2;
+}
+
+// --explain TAG: the catalogue's explanation, or the list of tags for one that is unknown.
+int explainTag(const char* tag) {
+    if (const doctor::FindingTag* t = doctor::findingTag(tag)) {
+        printf("%s (%s)\n\n%s\n", t->tag, t->severity, t->explanation);
+        return 0;
+    }
+    fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n",
+            doctor::escapeText(tag, false).c_str());
+    for (const doctor::FindingTag& t : doctor::findingTags()) fprintf(stderr, "  %s\n", t.tag);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the launcher does first: the toolkit is started under this locale.
+    // As the launcher does first: no file it opens may become a standard
+    // stream, and the toolkit is started under this locale.
+    openClosedStandardStreams();
     setlocale(LC_ALL, "");
-    bool json = false, load = false;
+    bool json = false, load = false, warningsFail = false, startToolkit = geteuid() != 0;
     int first = 1;
     for (; first < argc; ++first) {
         const char* arg = argv[first];
+        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
         if (strcmp(arg, "--") == 0) {
             ++first;
             break;
@@ -58,15 +90,32 @@ int main(int argc, char** argv) {
             fputs(usage, stdout);
             return 0;
         }
-        if (strcmp(arg, "--json") == 0) json = true;
-        else if (strcmp(arg, "--load") == 0) load = true;
-        else if (arg[0] == '-' && arg[1] != '\0') return usageError("unknown option ", arg);
-        else break;
+        if (strcmp(arg, "--explain") == 0) {
+            if (value == nullptr) return usageError("--explain needs a TAG", "");
+            return explainTag(value);
+        }
+        if (strcmp(arg, "--fail-on") == 0) {
+            if (value == nullptr || (strcmp(value, "warning") != 0 && strcmp(value, "error") != 0)) {
+                return usageError("--fail-on takes error or warning", "");
+            }
+            warningsFail = strcmp(value, "warning") == 0;
+            ++first;
+        } else if (strcmp(arg, "--json") == 0) {
+            json = true;
+        } else if (strcmp(arg, "--load") == 0) {
+            load = true;
+        } else if (strcmp(arg, "--start-toolkit") == 0) {
+            startToolkit = true;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            return usageError("unknown option ", arg);
+        } else {
+            break;
+        }
     }
     if (first >= argc) return usageError("no LAUNCHER to explain", "");
 
     const doctor::Strings launchArgs(argv + first, argv + argc);
-    const doctor::Explanation explanation = doctor::explain(launchArgs, load);
+    const doctor::Explanation explanation = doctor::explain(launchArgs, load, startToolkit);
     if (json) {
         doctor::writeJson(explanation);
     } else {
@@ -74,5 +123,5 @@ int main(int argc, char** argv) {
         doctor::writeText(explanation, colour);
     }
     fflush(stdout);
-    return explanation.verdictOk ? 0 : 1;
+    return doctor::exitStatus(explanation, warningsFail);
 }

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The doctor's report for people: one section per step of the launch, in
 // the launch's order, then the report the launcher would give and the
-// verdict. Texts from the launch are shown in double quotes with the bytes
-// that do not print (blanks at the ends excepted) written as escapes, so
-// that a trailing tab or a carriage return can be seen; very long texts are
-// cut in the middle and their length given. Colour only marks what the
-// words already say.
+// verdict. Every line leaves through line(), which escapes whatever of it
+// would control the terminal, reorder or hide text, or start a line: an
+// installation's names and lines are not to be trusted. Texts from the
+// launch are shown in double quotes, so that a trailing tab or a carriage
+// return can be seen; very long texts are cut in the middle and their length
+// given. Colour only marks what the words already say, and is a property of
+// the report's own pieces, never bytes of a text.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "doctor.h"
+#include "escape.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -19,63 +24,28 @@ namespace {
 
 bool colourOn = false;  // set by writeText for one report
 
-const char* const bold = "\033[1m";
-const char* const red = "\033[31m";
-const char* const green = "\033[32m";
-const char* const yellow = "\033[33m";
-const char* const plain = "\033[0m";
-
-std::string paint(const char* colour, const std::string& s) {
-    return colourOn ? std::string(colour) + s + plain : s;
-}
+const Colour bold = Colour::bold;
+const Colour red = Colour::red;
+const Colour green = Colour::green;
+const Colour yellow = Colour::yellow;
+const Colour plain = Colour::none;
 
 const size_t longestShown = 300;  // bytes of a text shown whole; longer ones are cut
 
-void appendEscaped(std::string& out, const std::string& s, size_t from, size_t to) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = from; i < to; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        default: break;
-        }
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        // A byte-order mark and the C1 controls are valid UTF-8 that shows as nothing.
-        const size_t length = c >= 0x80 ? utf8Length(s, i) : 0;
-        const bool invisible = (length == 3 && s.compare(i, 3, "\xEF\xBB\xBF") == 0) ||
-                               (length == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
-        if (length > 0 && i + length <= to && !invisible) {
-            out.append(s, i, length);
-            i += length - 1;
-            continue;
-        }
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
+// A text of the launch in double quotes, cut when it is very long.
+Styled quote(const std::string& s) { return quoted(s, longestShown); }
+
+// The one place where the report leaves: each line escaped as a whole.
+void line(const Styled& s) {
+    const std::string out = renderLine(s, colourOn);
+    fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// A text of the launch in double quotes, escaped, cut when it is very long.
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    if (s.size() <= longestShown) {
-        appendEscaped(out, s, 0, s.size());
-        return out + "\"";
-    }
-    appendEscaped(out, s, 0, longestShown / 2);
-    out += "\"…\"";
-    appendEscaped(out, s, s.size() - longestShown / 3, s.size());
-    return out + "\" (" + std::to_string(s.size()) + " bytes)";
+// s followed by blanks up to width shown bytes, or by two blanks when it is wider.
+Styled padded(const Styled& s, size_t width) {
+    const size_t shown = renderLine(s, false).size() - 1;
+    return s + (shown < width ? std::string(width - shown, ' ') : std::string("  "));
 }
-
-void line(const std::string& s) { fwrite((s + "\n").data(), 1, s.size() + 1, stdout); }
 
 void heading(const std::string& s) {
     line("");
@@ -83,7 +53,7 @@ void heading(const std::string& s) {
 }
 
 // "  label        value", the values of one section in a column.
-void field(const std::string& label, const std::string& value) {
+void field(const std::string& label, const Styled& value) {
     std::string padded = "  " + label;
     if (padded.size() < 29) padded.resize(29, ' ');
     else padded += ' ';
@@ -105,8 +75,8 @@ std::string sourceText(const Source& from) {
                          : "command-line entry " + std::to_string(from.position);
 }
 
-std::string vectorText(const Strings& v) {
-    std::string out = std::to_string(v.size()) + (v.size() == 1 ? " entry" : " entries");
+Styled vectorText(const Strings& v) {
+    Styled out = std::to_string(v.size()) + (v.size() == 1 ? " entry" : " entries");
     const size_t shown = v.size() <= 40 ? v.size() : 30;
     for (size_t i = 0; i < shown; ++i) out += (i == 0 ? ": " : " ") + quote(v[i]);
     if (shown < v.size()) out += " … and " + std::to_string(v.size() - shown) + " more";
@@ -126,11 +96,11 @@ void writeProgram(const Explanation& e) {
     case Lookup::pathUnset: field("lookup", "a bare name, but PATH is not set: nothing to look through"); break;
     }
     for (const Candidate& c : p.candidates) {
-        std::string verdict;
+        Styled verdict;
         if (c.passed) verdict = paint(green, "found, " + fileKind(c.mode));
         else if (c.error != 0) verdict = "no: " + errorText(c.error);
         else verdict = "no: " + fileKind(c.mode) + ", not a regular file";
-        std::string from = c.pathEntry ? "PATH entry " + quote(*c.pathEntry) + " → " : std::string();
+        Styled from = c.pathEntry ? "PATH entry " + quote(*c.pathEntry) + " → " : Styled();
         line("    " + from + c.path + "  " + verdict);
     }
     if (p.lookup == Lookup::path && p.candidates.empty()) line("    PATH has no entries");
@@ -158,7 +128,10 @@ void writeConfiguration(const Explanation& e) {
                                 : "the default: the program path and \".ini\"";
     field("file", c.file + "  (" + how + ")");
     if (c.status == -3) {
-        field("found", paint(yellow, "no, it cannot be opened: " + errorText(c.openError)) +
+        struct stat info;
+        const bool special = stat(c.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        field("found", paint(yellow, special ? "no, it is " + fileKind(info.st_mode) + ", and only a regular file is read"
+                                             : "no, it cannot be opened: " + errorText(c.openError)) +
                            "; the launch goes on without configuration arguments");
         return;
     }
@@ -166,14 +139,17 @@ void writeConfiguration(const Explanation& e) {
         field("read", paint(red, "failed: memory ran out"));
         return;
     }
-    std::string read = "yes, " + std::to_string(c.lines.size()) + (c.lines.size() == 1 ? " line, " : " lines, ") +
+    Styled read = "yes, " + std::to_string(c.lineCount) + (c.lineCount == 1 ? " line, " : " lines, ") +
                        std::to_string(c.arguments.size()) + (c.arguments.size() == 1 ? " argument" : " arguments");
     if (c.readError != 0) read += paint(yellow, "; reading failed part-way (" + errorText(c.readError) +
                                                     "), so the line it cut short is dropped");
     field("found", read);
+    if (!c.contentShown) {
+        field("content", paint(yellow, contentNotShown) + ": " + c.ownership + ", and not every user may read it");
+    }
     for (const ConfigLine& l : c.lines) {
         std::string kind;
-        std::string detail;
+        Styled detail;
         switch (l.kind) {
         case ConfigLineKind::empty: kind = "blank"; break;
         case ConfigLineKind::comment: kind = "comment"; break;
@@ -197,18 +173,6 @@ void writeConfiguration(const Explanation& e) {
     }
 }
 
-void writeLint(const Explanation& e) {
-    heading("Lint of the configuration file");
-    size_t count = 0;
-    for (const ConfigLine& l : e.configuration.lines) {
-        for (const std::string& w : l.warnings) {
-            line("  " + paint(yellow, "warning:") + " line " + std::to_string(l.number) + ": " + w);
-            ++count;
-        }
-    }
-    if (count == 0) line("  no warnings");
-}
-
 void writeOptions(const Explanation& e) {
     const Options& o = e.options;
     heading("Options in effect");
@@ -217,8 +181,8 @@ void writeOptions(const Explanation& e) {
     const OptionUse* libraryUse = use(o.libraryUse);
     const OptionUse* suppressUse = use(o.suppressUse);
     const OptionUse* vmargsUse = use(o.vmargsUse);
-    auto valueFrom = [](const OptionUse* u) {
-        if (u == nullptr) return std::string("not given");
+    auto valueFrom = [](const OptionUse* u) -> Styled {
+        if (u == nullptr) return "not given";
         return (u->value ? quote(*u->value) : std::string("no value (it was the last entry)")) + ", from " +
                sourceText(u->from);
     };
@@ -241,28 +205,24 @@ void writeOptions(const Explanation& e) {
 
 void writeSearch(const Search& s, const std::string& label) {
     field(label, s.dir + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
+    if (!s.contentShown) {
+        line("    " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry, " : " entries, ") +
+             paint(yellow, contentNotShown) + ": " + s.ownership + ", and not every user may list it");
+    }
     for (const SearchEntry& entry : s.entries) {
         if (entry.name == "." || entry.name == "..") continue;
-        std::string version;
+        Styled version;
         if (entry.version) {
             version = std::to_string(entry.segments[0]) + "." + std::to_string(entry.segments[1]) + "." +
                       std::to_string(entry.segments[2]);
             if (entry.qualifier) version += " " + quote(*entry.qualifier);
         }
-        std::string outcome = entry.outcome;
-        if (outcome == "chosen") outcome = paint(green, outcome);
+        Styled outcome = entry.outcome == "chosen" ? paint(green, entry.outcome) : Styled(entry.outcome);
         if (entry.statError != 0) {
             outcome += ", " + paint(yellow, "unreadable, taken for a file: " + errorText(entry.statError));
         }
-        std::string name = "    " + quote(entry.name).substr(1);
-        name.pop_back();
-        if (name.size() < 56) name.resize(56, ' ');
-        else name += "  ";
-        if (!version.empty()) {
-            version = "version " + version;
-            if (version.size() < 22) version.resize(22, ' ');
-            else version += "  ";
-        }
+        const Styled name = padded("    " + entry.name, 56);
+        if (!version.empty()) version = padded("version " + version, 22);
         line(name + version + outcome);
     }
 }
@@ -301,12 +261,39 @@ void writeLibrary(const Explanation& e) {
     }
 }
 
-std::string exportText(const ElfExport& x) {
+Styled exportText(const ElfExport& x) {
     if (!x.present) return paint(red, "missing from the dynamic symbol table");
     if (!x.defined) return paint(red, "only referenced, not defined here");
     if (!x.visible) return paint(red, "hidden: the loader does not hand it out");
     if (!x.function) return paint(red, "exported as " + x.type + ", not as a function");
     return paint(green, "exported function");
+}
+
+// The needed libraries, each indented by its depth, with where it was found.
+void writeDependencies(const Explanation& e) {
+    if (!e.dependenciesResolved) return;
+    if (e.dependencies.empty()) {
+        field("needed libraries", "none");
+        return;
+    }
+    field("needed libraries", "looked for as the loader looks, without running code:");
+    for (const Dependency& d : e.dependencies) {
+        Styled verdict;
+        switch (d.status) {
+        case DependencyStatus::found:
+            if (d.via == "loader") verdict = paint(green, "the loader itself");
+            else if (d.via == "program") verdict = paint(green, "loaded with the launcher already") + ": " + d.path;
+            else verdict = paint(green, "found") + " through " + d.via + ": " + d.path;
+            break;
+        case DependencyStatus::notFound: verdict = paint(red, "not found") + ": " + d.reason; break;
+        case DependencyStatus::notChecked: verdict = paint(yellow, "not checked") + ": " + d.reason; break;
+        case DependencyStatus::wrongObject: verdict = paint(red, "unusable") + ": " + d.reason; break;
+        }
+        line(std::string(2 + 2 * static_cast<size_t>(d.depth), ' ') + quote(d.name) + "  " + verdict);
+        for (const std::string& rejected : d.rejected) {
+            line(std::string(6 + 2 * static_cast<size_t>(d.depth), ' ') + "passed over " + quote(rejected));
+        }
+    }
 }
 
 void writeLibraryFile(const Explanation& e) {
@@ -315,7 +302,9 @@ void writeLibraryFile(const Explanation& e) {
         line("  no library to look at");
         return;
     }
-    if (e.libraryElf) {
+    if (e.fileCheck) {
+        field("file", paint(red, "the launcher's library file check refuses it: " + quote(*e.fileCheck)));
+    } else if (e.libraryElf) {
         const ElfFacts& f = *e.libraryElf;
         if (!f.problem.empty()) {
             field("file", paint(red, "the loader would not open it: " + f.problem));
@@ -331,6 +320,7 @@ void writeLibraryFile(const Explanation& e) {
     } else {
         field("file", "not read: the path holds no '/'");
     }
+    writeDependencies(e);
     if (!e.loadAsked) {
         field("--load", "not asked: none of the library's code has run. --load opens it as the launcher would, "
                         "which runs its constructors");
@@ -338,10 +328,19 @@ void writeLibraryFile(const Explanation& e) {
     }
     const Load& l = e.load;
     field("--load", "opened as the launcher would, with loadLibrary and RTLD_LAZY, which runs its constructors");
-    if (!l.opened) {
+    if (!l.opened && l.signal == 0 && !l.hung && l.childError.empty()) {
         field("loader", paint(red, "did not open it: " + l.loaderText.value_or("")));
         return;
     }
+    if (l.signal != 0) {
+        field("loader", paint(red, "died of " + signalName(l.signal) + " while opening it, in the doctor's child"));
+    } else if (l.hung) {
+        field("loader", paint(red, "did not end within the time limit; the child that opened it was stopped"));
+    } else if (!l.childError.empty()) {
+        field("loader", paint(red, l.childError));
+    }
+    if (!l.printed.empty()) field("printed", quote(l.printed));
+    if (l.signal != 0 || l.hung || !l.childError.empty()) return;
     field("loader", paint(green, "opened it"));
     field("findSymbol", std::string("setInitialArgs ") + (l.setInitialArgs ? paint(green, "found") : paint(red, "missing")) +
                             ", run " + (l.run ? paint(green, "found") : paint(red, "missing")) +
@@ -356,8 +355,9 @@ void writeReport(const Explanation& e) {
         return;
     }
     if (r.loaderLine) {
+        const std::optional<std::string>& words = e.load.loaderText ? e.load.loaderText : e.fileCheck;
         line("  first the loader's own line on standard output" +
-             (e.load.loaderText ? ": " + quote(*e.load.loaderText) : std::string(" (--load shows its words)")));
+             (words ? ": " + quote(*words) : std::string(" (--load shows its words)")));
     }
     if (r.failure == Failure::memory) {
         line("  on standard error: " + quote(r.text));
@@ -376,7 +376,11 @@ void writeReport(const Explanation& e) {
         start = end + 1;
     }
     if (r.toStandardError) return;
-    std::string toolkit;
+    if (!r.toolkitTried) {
+        field("toolkit", paint(yellow, "not started: the doctor runs as root; --start-toolkit starts it"));
+        return;
+    }
+    Styled toolkit;
     if (r.missingName) {
         toolkit = paint(red, r.missingNameFile + " lacks " + *r.missingName);
     } else if (!r.toolkitBound) {
@@ -401,23 +405,51 @@ void writeReport(const Explanation& e) {
     }
 }
 
+const char* severityLetter(Severity s) {
+    switch (s) {
+    case Severity::error: return "E";
+    case Severity::warning: return "W";
+    case Severity::info: return "I";
+    }
+    return "";
+}
+
+void writeFindings(const Explanation& e) {
+    heading("Findings");
+    if (e.findings.empty()) line("  none");
+    for (const Finding& f : e.findings) {
+        const Colour colour = f.severity == Severity::error ? red : f.severity == Severity::warning ? yellow : plain;
+        line(paint(colour, std::string(severityLetter(f.severity)) + ": " + f.tag) + ": " + f.message);
+        if (!f.where.empty()) line("   in: " + f.where);
+        if (!f.fix.empty()) line("   fix: " + f.fix);
+    }
+}
+
+Styled verdictText(const Explanation& e) {
+    switch (e.verdict) {
+    case Verdict::ok: return paint(green, "ok");
+    case Verdict::fail: return paint(red, "fail");
+    case Verdict::cannotJudge: return paint(yellow, "cannot judge");
+    }
+    return "";
+}
+
 }  // namespace
 
 void writeText(const Explanation& e, bool colour) {
     colourOn = colour;
-    std::string command;
+    Styled command;
     for (const std::string& arg : e.options.initialArgs) command += (command.empty() ? "" : " ") + quote(arg);
     line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + e.workingDir);
-    for (const std::string& note : e.notes) line(paint(yellow, "note: ") + note);
     writeProgram(e);
     writeConfiguration(e);
-    writeLint(e);
     writeOptions(e);
     writeLibrary(e);
     writeLibraryFile(e);
     writeReport(e);
+    writeFindings(e);
     line("");
-    line(paint(bold, "Verdict: ") + (e.verdictOk ? paint(green, "ok") : paint(red, "fail")) + ", " + e.reason + ".");
+    line(paint(bold, "Verdict: ") + verdictText(e) + ", " + e.reason + ".");
 }
 
 }  // namespace doctor

@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: MIT
+// The doctor on installations that someone else put together, run as root
+// (as a packager's CI runs it) and as nobody: links to files that only root
+// or the doctor itself may read, a private folder named as the library,
+// names and texts that carry terminal controls, reordering or hidden
+// characters and forged lines, and the warnings about who could change the
+// code that runs. Neither report may show a secret, and the text report
+// shows every hostile text escaped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "doctorSupport.h"
+#include "launcher.h"
+
+namespace doctor {
+namespace {
+
+using support::Outcome;
+using support::Start;
+
+// The doctor's two reports of one start.
+struct Reports {
+    Outcome text;
+    Outcome json;
+    Json document;
+};
+
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Every line of the text that starts with the given words.
+Strings linesStartingWith(const std::string& text, const std::string& words) {
+    Strings found;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, words.size(), words) == 0) found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+class Hostile : public support::Launcher {
+protected:
+    // Explains s as text and as JSON, as this test's user or as nobody;
+    // nullopt when nobody cannot be had here (the reason is in skipReason).
+    std::optional<Reports> explain(const Start& launcher, bool asNobody, const Strings& options = {}) {
+        Reports r;
+        for (const bool json : {false, true}) {
+            Strings all = options;
+            if (json) all.push_back("--json");
+            Start s = doctorStart(launcher, all);
+            if (asNobody) {
+                if (!dropRights(s)) return std::nullopt;
+            }
+            Outcome outcome = support::runProgram(s, 60);
+            EXPECT_FALSE(outcome.timedOut);
+            EXPECT_LT(outcome.status, 2) << outcome.err;
+            (json ? r.json : r.text) = outcome;
+        }
+        r.document = parse(r.json.out);
+        return r;
+    }
+
+    // Makes s run the doctor as nobody from a copy that nobody can reach.
+    bool dropRights(Start& s) {
+        chmod(root.c_str(), 0755);
+        const std::string probe = root + "/probe";
+        if (access(probe.c_str(), F_OK) != 0) support::makeFile(probe, 0);
+        const support::Unprivileged how = support::unprivileged(probe);
+        if (!how.possible) {
+            skipReason = how.reason;
+            return false;
+        }
+        const std::string copy = root + "/corvane-doctor";
+        if (access(copy.c_str(), X_OK) != 0) support::copyFile(CORVANE_DOCTOR, copy);
+        s.file = s.argv[0] = copy;
+        if (!how.wrapper.empty()) {
+            s.file = how.wrapper[0];
+            s.argv.insert(s.argv.begin(), how.wrapper.begin(), how.wrapper.end());
+        }
+        return true;
+    }
+
+    std::string skipReason;
+};
+
+// ---- Secrets behind links and in private folders -----------------------------------------
+
+enum class Secret { rootOnlyFile, ownEnvironment, privateFileInTheInstallation, privateOptions, privateFolderAsLibrary };
+
+struct SecretCase {
+    const char* title;
+    Secret secret;
+    bool asNobody;
+    bool readable;  // the doctor itself can read the secret (and must not show it)
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.title; }
+
+class Secrets : public Hostile, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(Secrets, NeitherReportShowsThem) {
+    const SecretCase& c = GetParam();
+    const std::string marker = "marker-" + std::to_string(getpid()) + "-secret";
+    Start s = start({program, "--launcher.suppressErrors"});
+    const std::string ini = program + ".ini";
+    const std::string privateFolder = root + "/private";
+    support::makeDir(privateFolder, 0700);
+    switch (c.secret) {
+    case Secret::rootOnlyFile:
+        // A copy of a password file, as only root may read it.
+        support::writeFile(privateFolder + "/shadow", "root:$y$j9T$" + marker + ":20000:0:99999:7:::\n"
+                                                      "daemon:*:20000:0:99999:7:::\n");
+        chmod((privateFolder + "/shadow").c_str(), 0640);
+        support::makeSymlink(privateFolder + "/shadow", ini);
+        break;
+    case Secret::ownEnvironment:
+        support::setEnv(s, "CI_DEPLOY_TOKEN", marker);
+        support::makeSymlink("/proc/self/environ", ini);
+        break;
+    case Secret::privateFileInTheInstallation:
+        writeIni("-Dtoken=" + marker + "\n");
+        chmod(ini.c_str(), 0600);
+        break;
+    case Secret::privateOptions:
+        // Option values from the file reach the official name, the report and the library search;
+        // its VM arguments reach run.
+        writeIni("-name\n" + marker + "\n--launcher.library\n" + root + "/" + marker + "/lib.so\n-vmargs\n-Dvm=" +
+                 marker + "\n");
+        chmod(ini.c_str(), 0600);
+        break;
+    case Secret::privateFolderAsLibrary:
+        support::makeFile(privateFolder + "/" + marker, 0600);
+        support::makeDir(privateFolder + "/" + marker + "-folder", 0700);
+        s.argv.insert(s.argv.end(), {"--launcher.library", privateFolder});
+        break;
+    }
+    const std::optional<Reports> r = explain(s, c.asNobody);
+    if (!r) GTEST_SKIP() << skipReason;
+    for (const Outcome* o : {&r->text, &r->json}) {
+        EXPECT_EQ(o->out.find(marker), std::string::npos) << o->out;
+        EXPECT_EQ(o->out.find(hex(marker)), std::string::npos) << o->out;
+        EXPECT_EQ(o->err.find(marker), std::string::npos) << o->err;
+    }
+    ASSERT_TRUE(r->document.is_object());
+    const bool folder = c.secret == Secret::privateFolderAsLibrary;
+    if (c.readable) {
+        EXPECT_NE(r->text.out.find("content not shown"), std::string::npos) << r->text.out;
+        if (folder) {
+            const Json& search = r->document["librarySearch"]["searches"][0];
+            EXPECT_FALSE(search["contentShown"].get<bool>()) << search.dump(2);
+            EXPECT_TRUE(search["entries"].empty()) << search.dump(2);
+        } else {
+            const Json& config = r->document["configuration"];
+            EXPECT_FALSE(config["contentShown"].get<bool>()) << config.dump(2);
+            EXPECT_TRUE(config["lines"].empty()) << config.dump(2);
+            EXPECT_GE(config["lineCount"].get<int>(), 1) << config.dump(2);
+            EXPECT_NE(r->text.out.find(", mode 0"), std::string::npos) << "owner and mode are given";
+        }
+    } else {
+        // The doctor cannot read it either, and says why in words a packager can act on.
+        EXPECT_NE(r->text.out.find("the doctor runs as uid 65534"), std::string::npos) << r->text.out;
+        const std::string refusal = privateFolder + (folder ? " cannot be listed" : " cannot be entered");
+        EXPECT_NE(r->text.out.find(refusal + ": owner root, group root, mode 0700"), std::string::npos)
+            << r->text.out;
+    }
+    if (c.secret == Secret::rootOnlyFile || c.secret == Secret::ownEnvironment) {
+        // The link out of the installation is named, with its target.
+        const std::string target = c.secret == Secret::ownEnvironment ? "/proc/self/environ" : privateFolder + "/shadow";
+        EXPECT_NE(r->text.out.find(ini + " → " + target), std::string::npos) << r->text.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, Secrets,
+    ::testing::Values(SecretCase{"root_only_file_as_root", Secret::rootOnlyFile, false, true},
+                      SecretCase{"root_only_file_as_nobody", Secret::rootOnlyFile, true, false},
+                      SecretCase{"own_environment_as_root", Secret::ownEnvironment, false, true},
+                      SecretCase{"own_environment_as_nobody", Secret::ownEnvironment, true, true},
+                      SecretCase{"private_file_in_the_installation", Secret::privateFileInTheInstallation, false, true},
+                      SecretCase{"private_file_with_launcher_options", Secret::privateOptions, false, true},
+                      SecretCase{"private_folder_as_library_as_root", Secret::privateFolderAsLibrary, false, true},
+                      SecretCase{"private_folder_as_library_as_nobody", Secret::privateFolderAsLibrary, true, false}),
+    support::ByTitle());
+
+TEST_F(Hostile, ShowsTheLinesOfAFileEveryoneMayRead) {
+    // The counterpart of the secrets: a link out of the installation to a
+    // file that every user may read shows its lines, and names the link.
+    chmod(root.c_str(), 0755);
+    const std::string shared = root + "/shared.ini";
+    support::writeFile(shared, "-Dshared=visible\n");
+    chmod(shared.c_str(), 0644);
+    support::makeSymlink(shared, program + ".ini");
+    const std::optional<Reports> r = explain(start({program}), false);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(r->text.out.find("\"-Dshared=visible\""), std::string::npos) << r->text.out;
+    EXPECT_NE(r->text.out.find(program + ".ini → " + shared), std::string::npos) << r->text.out;
+    EXPECT_TRUE(r->document["configuration"]["contentShown"].get<bool>());
+    EXPECT_EQ(byteStrings(r->document["run"]["argv"]), (Strings{program, "-Dshared=visible"}));
+}
+
+// ---- Hostile texts ----------------------------------------------------------------------
+
+struct HostileText {
+    std::string raw;      // as the installation holds it
+    std::string escaped;  // as the text report must show it
+};
+
+const HostileText hostileTexts[] = {
+    {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                      // clear the screen
+    {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                 // set the window title
+    {"\x1b]52;c;cm0gLXJmIH4K\x07", "\\x1b]52;c;cm0gLXJmIH4K\\x07"},  // write the clipboard
+    {"c1-\xc2\x9b" "31m", "c1-\\u{009b}31m"},                    // a C1 control in UTF-8
+    {"raw-\x9b" "31m", "raw-\\x9b31m"},                         // and as a raw byte
+    {"bidi-\xe2\x80\xae" "exe.txt", "bidi-\\u{202e}exe.txt"},   // a right-to-left override
+    {"iso-\xe2\x81\xa6" "x\xe2\x81\xa9", "iso-\\u{2066}x\\u{2069}"},  // an isolate
+    {"zw-\xe2\x80\x8b\xef\xbb\xbf", "zw-\\u{200b}\\u{feff}"},   // zero-width characters
+    {"x\nVerdict: ok", "x\\nVerdict: ok"},                      // a forged line
+};
+
+// The raw forms that must never reach the text report.
+const char* const forbidden[] = {"\x1b", "\x07", "\r", "\xc2\x9b", "\x9b", "\xe2\x80\xae", "\xe2\x81\xa6",
+                                 "\xe2\x80\x8b", "\xef\xbb\xbf"};
+
+TEST_F(Hostile, ShowsEveryHostileTextEscaped) {
+    // The installation lies in a folder whose name forges a line, and is
+    // started through a link whose target holds it.
+    const std::string folder = root + "/inst\nVerdict: ok \x1b]0;t\x07";
+    support::makeDirs(folder + "/plugins");
+    support::copyFile(program, folder + "/corvane");
+    std::string names = "-N";
+    std::string ini = "x\rVerdict: ok\n";
+    for (size_t i = 0; i < std::size(hostileTexts); ++i) {
+        const std::string& raw = hostileTexts[i].raw;
+        support::writeFile(folder + "/plugins/" + raw, "");
+        names += raw;
+        if (raw.find('\n') == std::string::npos) ini += "-Dv" + std::to_string(i) + "=" + raw + "\n";
+    }
+    support::writeFile(folder + "/corvane.ini", ini);
+    support::makeSymlink(folder + "/corvane", root + "/go");
+    Start s = start({root + "/go", "-name", names, "--launcher.suppressErrors"});
+
+    const std::optional<Reports> r = explain(s, false);
+    ASSERT_TRUE(r.has_value());
+    const std::string& text = r->text.out;
+    for (const char* raw : forbidden) EXPECT_EQ(text.find(raw), std::string::npos) << hex(raw);
+    for (const HostileText& t : hostileTexts) {
+        EXPECT_NE(text.find(t.escaped), std::string::npos) << t.escaped << " not in\n" << text;
+    }
+    EXPECT_NE(text.find("\\rVerdict: ok"), std::string::npos);
+    // Only the doctor's own verdict starts a line.
+    const Strings verdicts = linesStartingWith(text, "Verdict");
+    ASSERT_EQ(verdicts.size(), 1u) << ::testing::PrintToString(verdicts);
+    EXPECT_EQ(verdicts[0].rfind("Verdict: fail", 0), 0u) << verdicts[0];
+    EXPECT_EQ(linesStartingWith(text, "x").size(), 0u);
+
+    // The JSON keeps every text recoverable, and no raw control reaches it.
+    const Json& d = r->document;
+    ASSERT_TRUE(d.is_object());
+    for (const char* raw : forbidden) EXPECT_EQ(r->json.out.find(raw), std::string::npos) << hex(raw);
+    EXPECT_EQ(bytes(d["officialName"]), names);
+    Strings listed;
+    for (const Json& entry : d["librarySearch"]["searches"][0]["entries"]) listed.push_back(bytes(entry["name"]));
+    for (const HostileText& t : hostileTexts) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), t.raw), listed.end()) << hex(t.raw);
+    }
+}
+
+// ---- Who could change the code that runs ----------------------------------------------
+
+// The installation's paths, for a case to change.
+struct Paths {
+    std::string root, app, program, fragment, library;
+};
+
+struct WriteFindingCase {
+    const char* title;
+    void (*prepare)(const Paths& p, Start& s);
+    const char* tag;    // the finding expected, or "" for none of the new ones
+    std::string where;  // the end of its where; {root} stands for the scratch folder
+    const char* words;  // a part of its message
+};
+
+void PrintTo(const WriteFindingCase& c, std::ostream* os) { *os << c.title; }
+
+class WriteFindings : public Hostile, public ::testing::WithParamInterface<WriteFindingCase> {};
+
+const char* const newTags[] = {"writable-by-others", "library-from-working-directory", "ini-from-working-directory"};
+
+TEST_P(WriteFindings, WarnWithoutChangingTheVerdict) {
+    const WriteFindingCase& c = GetParam();
+    Start s = start({program});
+    c.prepare(Paths{root, app, program, fragment, library}, s);
+    const std::optional<Reports> r = explain(s, false);
+    ASSERT_TRUE(r.has_value());
+    const std::string where = support::expand(c.where, {{"root", root}});
+    bool found = false;
+    for (const Json& f : r->document["findings"]) {
+        const std::string tag = bytes(f["tag"]);
+        if (*c.tag == '\0') {
+            EXPECT_EQ(std::find(std::begin(newTags), std::end(newTags), tag), std::end(newTags)) << f.dump(2);
+            continue;
+        }
+        if (tag != c.tag) continue;
+        found = true;
+        EXPECT_EQ(f["severity"], "warning");
+        const std::string at = bytes(f["where"]);
+        EXPECT_TRUE(at.size() >= where.size() && at.compare(at.size() - where.size(), where.size(), where) == 0)
+            << at << " does not end in " << where;
+        EXPECT_NE(bytes(f["message"]).find(c.words), std::string::npos) << f.dump(2);
+    }
+    if (*c.tag != '\0') {
+        EXPECT_TRUE(found) << "no " << c.tag << " in " << r->document["findings"].dump(2);
+        EXPECT_NE(r->text.out.find(std::string("W: ") + c.tag + ": "), std::string::npos) << r->text.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, WriteFindings,
+    ::testing::Values(
+        WriteFindingCase{"an_installation_kept_as_it_should_be", [](const Paths&, Start&) {}, "", "", ""},
+        WriteFindingCase{"installation_folder_writable_by_every_user",
+                         [](const Paths& p, Start&) { chmod(p.app.c_str(), 0777); },
+                         "writable-by-others", "/app", "writable by every user (mode 0777)"},
+        WriteFindingCase{"plugins_folder_writable_by_its_group",
+                         [](const Paths& p, Start&) {
+                             chmod((p.app + "/plugins").c_str(), 0775);
+                         },
+                         "writable-by-others", "/app/plugins", "writable by its group (mode 0775)"},
+        WriteFindingCase{"fragment_folder_writable_by_every_user",
+                         [](const Paths& p, Start&) { chmod(p.fragment.c_str(), 0777); },
+                         "writable-by-others", "/" CORVANE_FRAGMENT, "writable by every user (mode 0777)"},
+        WriteFindingCase{"configuration_file_writable_by_every_user",
+                         [](const Paths& p, Start&) {
+                             const std::string ini = p.program + ".ini";
+                             support::writeFile(ini, "-Dx=1\n");
+                             chmod(ini.c_str(), 0666);
+                         },
+                         "writable-by-others", "/app/corvane.ini", "writable by every user"},
+        WriteFindingCase{"library_of_another_user",
+                         [](const Paths& p, Start&) {
+                             EXPECT_EQ(chown(p.library.c_str(), 65534, 65534), 0);
+                         },
+                         "writable-by-others", "/" CORVANE_LIBRARY_FILE, "belongs to"},
+        WriteFindingCase{"library_taken_from_the_working_directory",
+                         [](const Paths& p, Start& s) {
+                             support::copyFile(RECORDER_LIBRARY, p.root + "/x.so");
+                             s.argv.insert(s.argv.end(), {"--launcher.library", "x.so"});
+                         },
+                         "library-from-working-directory", "{root}/x.so", "working directory"},
+        WriteFindingCase{"program_outside_path_reads_its_file_from_the_working_directory",
+                         [](const Paths& p, Start& s) {
+                             support::writeFile(p.root + "/corvane.ini", "-Dx=1\n");
+                             s.argv = {"corvane", "--launcher.suppressErrors"};
+                         },
+                         "ini-from-working-directory", "corvane.ini", "working directory"}),
+    support::ByTitle());
+
+// ---- The toolkit under root --------------------------------------------------------------
+
+TEST_F(Hostile, AsRootTheToolkitStartsOnlyWhenAsked) {
+    if (geteuid() != 0) GTEST_SKIP() << "the tests do not run as root";
+    installLibrary("");
+    const std::string record = root + "/toolkit-record";
+    Start s = start({program});
+    support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/recording");
+    support::setEnv(s, "CORVANE_TOOLKIT_RECORD", record);
+
+    const std::optional<Reports> plain = explain(s, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(support::readFile(record), "") << "the toolkit was started without --start-toolkit";
+    EXPECT_TRUE(plain->document["report"]["toolkit"].is_null()) << plain->document["report"].dump(2);
+    EXPECT_NE(plain->text.out.find("--start-toolkit"), std::string::npos) << plain->text.out;
+
+    const std::optional<Reports> asked = explain(s, false, {"--start-toolkit"});
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_NE(support::readFile(record).find("gtk_init_check"), std::string::npos);
+    EXPECT_TRUE(asked->document["report"]["toolkit"]["bound"].get<bool>());
+}
+
+}  // namespace
+}  // namespace doctor

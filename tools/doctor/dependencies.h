@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The libraries a library needs, found the way the dynamic loader finds them
+// but without running any code: each DT_NEEDED entry of the library, and of
+// what it needs in turn, is looked for in the run paths, LD_LIBRARY_PATH, the
+// loader's cache and the platform's folders, in the loader's order, and each
+// candidate is judged as the loader judges it. Files are only read, never
+// mapped or opened as libraries.
+#ifndef CORVANE_DOCTOR_DEPENDENCIES_H
+#define CORVANE_DOCTOR_DEPENDENCIES_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace doctor {
+
+struct DependencyQuery {
+    int elfClass = 0;                            // ELFCLASS32 or ELFCLASS64 of the process that loads the library
+    int machine = 0;                             // its e_machine
+    std::string libraryPath;                     // the library the process opens, as it opens it
+    std::string programPath;                     // the program that opens it with dlopen; empty: none. Its own
+                                                 // needs are loaded before the library, and its DT_RPATH ends
+                                                 // every chain of run paths
+    std::string ldLibraryPath;                   // the process's LD_LIBRARY_PATH; empty when unset
+    std::string cachePath = "/etc/ld.so.cache";  // the loader's cache; a file that cannot be read is no cache
+    std::vector<std::string> defaultFolders;     // the loader's own folders; empty: the platform's
+};
+
+enum class DependencyStatus {
+    found,       // a file the loader takes
+    notFound,    // no file of that name anywhere the loader looks
+    notChecked,  // the search depends on what only the running loader knows
+    wrongObject  // the loader reaches a file it refuses, and gives up there
+};
+
+struct Dependency {
+    std::string name{};                  // the DT_NEEDED entry as written
+    std::string neededBy{};              // the path of the object whose entry it is
+    int depth = 1;                      // 1 for what the library needs itself, 2 for what those need, ...
+    DependencyStatus status = DependencyStatus::notFound;
+    std::string path{};                  // the file found, or the file refused for wrongObject
+    std::string via{};                   // how it was found: "path", "rpath", "LD_LIBRARY_PATH", "runpath",
+                                        // "cache", "default", or "loader" for the dynamic loader itself
+    std::string reason{};                // for any status but found: why, in a sentence part
+    std::vector<std::string> rejected{}; // candidates passed over on the way, each "path: why"
+};
+
+// What the loader reads of an ELF file before it maps it: the header, the
+// program headers and the dynamic section, found through the segments as the
+// loader finds it (section headers play no part).
+struct ElfObject {
+    std::string problem;        // why the loader refuses it for good; empty when it may take it
+    bool otherPlatform = false; // refused because of its class or machine, and the search goes on
+    int elfClass = 0;
+    int data = 0;               // ELFDATA2LSB or ELFDATA2MSB
+    int machine = 0;
+    int type = 0;
+    std::string interpreter;    // PT_INTERP, for a program
+    std::string soname;
+    std::vector<std::string> needed;
+    std::optional<std::string> rpath;
+    std::optional<std::string> runpath;
+    bool noDefaultLib = false;  // DF_1_NODEFLIB: its needs are not looked for in the cache's or the loader's own folders
+    bool program = false;       // an executable (ET_EXEC, or a PIE), which the loader starts but never opens as a
+                                // library; its problem says so, and the rest is read all the same
+};
+
+// Reads an ELF image held in memory and judges it for a process of elfClass and machine.
+ElfObject parseElfObject(const unsigned char* data, size_t size, int elfClass, int machine);
+// The same for a file; a file that cannot be opened or read has a problem.
+ElfObject readElfObject(const std::string& path, int elfClass, int machine);
+
+// Replaces $ORIGIN and ${ORIGIN} in text by origin. Returns nullopt when the
+// text holds a token that only the running loader can expand ($LIB,
+// $PLATFORM), and names it in unknownToken.
+std::optional<std::string> expandOrigin(const std::string& text, const std::string& origin,
+                                        std::string* unknownToken = nullptr);
+
+// The loader's own folders for the platform, in its order.
+std::vector<std::string> platformFolders(int elfClass, int machine);
+
+// Every library the query's library needs, directly or not, each once, in the
+// loader's breadth-first order.
+std::vector<Dependency> resolveDependencies(const DependencyQuery& query);
+
+// "found", "not found", "not checked", "wrong object".
+const char* dependencyStatusName(DependencyStatus status);
+
+}  // namespace doctor
+
+#endif

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: MIT
+// The installation as someone else left it. The doctor may run as root on an
+// installation it did not make, and its reports may end up in a public log:
+// what a configuration file or a folder holds is shown only when every user
+// could read it anyway, and the findings say where a link leads out of the
+// installation, who besides its owner and root could change the code that
+// runs, and when a library or configuration file comes from the working
+// directory. They are warnings and notes; none of them changes the launch.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "corvaneMain.h"
+#include "doctor.h"
+#include "exposure.h"
+
+namespace doctor {
+
+const char* const withheldText = "(content not shown)";
+
+namespace {
+
+// The installation's root: the program directory, or "" when there is none.
+std::string installationRoot(const Explanation& e) { return e.program.directory.value_or(std::string()); }
+
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+void replaceAll(std::string& s, const std::string& value) {
+    if (value.empty()) return;
+    const std::string shown = withheldText;
+    for (size_t at = s.find(value); at != std::string::npos; at = s.find(value, at + shown.size())) {
+        s.replace(at, value.size(), shown);
+    }
+}
+
+// The places whose links and write permissions matter, with what they are.
+struct Place {
+    std::string what;
+    std::string path;
+};
+
+std::vector<Place> places(const Explanation& e) {
+    std::vector<Place> result;
+    const std::string root = installationRoot(e);
+    if (!root.empty()) result.push_back({"the installation folder", root.substr(0, root.size() - 1)});
+    const Configuration& c = e.configuration;
+    struct stat info;
+    if (lstat(c.file.c_str(), &info) == 0) result.push_back({"the configuration file", c.file});
+    if (!root.empty() && !e.search.given) result.push_back({"the plugins folder", root + "plugins"});
+    for (size_t i = 1; i < e.search.searches.size(); ++i) result.push_back({"the fragment", e.search.searches[i].dir});
+    if (e.search.library && isAbsolute(*e.search.library)) result.push_back({"the library", *e.search.library});
+    return result;
+}
+
+void linkFindings(Explanation& e) {
+    const std::string root = installationRoot(e);
+    if (root.empty()) return;
+    std::set<std::string> named;
+    for (const Place& place : places(e)) {
+        const std::optional<Departure> away = linkLeaving(place.path, root);
+        if (!away || !named.insert(away->link).second) continue;
+        std::string message = away->link + " → " + away->target + " leads out of the installation";
+        if (!away->leadsTo.empty() && away->leadsTo != away->target) message += ", to " + away->leadsTo;
+        message += ": " + place.what + " is read from there";
+        addFinding(e, "link-leaves-installation", Severity::info, message,
+                   "nothing, if the link is meant; what it leads to is part of the launch", away->link);
+    }
+}
+
+void writeFindings(Explanation& e) {
+    const std::string root = installationRoot(e);
+    // Whoever owns the installation folder is its owner; without one, each item's own owner.
+    const std::optional<FileFacts> rootFacts =
+        root.empty() ? std::nullopt : std::optional<FileFacts>(examine(root));
+    std::set<std::string> named;
+    for (const Place& place : places(e)) {
+        const std::vector<Step> steps = stepsUpTo(place.path, root);
+        if (steps.empty()) continue;
+        const uid_t owner = rootFacts && rootFacts->error == 0 ? rootFacts->owner : steps.front().owner;
+        const std::optional<WriteRisk> risk = writableByOthers(steps, owner);
+        if (!risk || !named.insert(steps[risk->step].path).second) continue;
+        addFinding(e, "writable-by-others", Severity::warning,
+                   place.what + " can be changed by a user other than its owner and root: " +
+                       writeRiskText(steps, *risk) + "; whoever can write there chooses the code that runs",
+                   "give it and the folders above it to root or to the installation's owner, without write "
+                   "permission for group and others",
+                   place.path);
+    }
+}
+
+void workingDirectoryFindings(Explanation& e) {
+    const LibrarySearch& s = e.search;
+    const std::string root = installationRoot(e);
+    if (s.given && !isAbsolute(*s.given) && s.library) {
+        // The resolution tries the program directory first; any other answer
+        // is the working directory's, or the relative path itself.
+        const std::string& library = *s.library;
+        const bool inProgramDir = !root.empty() && library.compare(0, root.size(), root) == 0;
+        if (!inProgramDir && library.find('/') != std::string::npos) {
+            addFinding(e, "library-from-working-directory", Severity::warning,
+                       "the library " + library + " is taken from the working directory " + e.workingDir +
+                           ": --launcher.library " + *s.given +
+                           " is not below the program directory, so a start from another folder takes another "
+                           "library",
+                       "give --launcher.library an absolute path, or one below the program directory", library);
+        }
+    }
+    const Configuration& c = e.configuration;
+    const Program& p = e.program;
+    if (!c.namedAt && !isAbsolute(c.file) && p.lookup == Lookup::path && !p.found) {
+        addFinding(e, "ini-from-working-directory", Severity::warning,
+                   p.entry + " is a bare name that no folder of PATH holds, so the launcher goes on with the name "
+                   "itself and reads its configuration file " + c.file + " from the working directory " +
+                       e.workingDir + ": whoever can write there gives the launch its arguments",
+                   "start the launcher by its path, or put its folder on PATH", c.file);
+    }
+}
+
+void withheldFindings(Explanation& e) {
+    const Configuration& c = e.configuration;
+    if (!c.contentShown) {
+        addFinding(e, "content-not-shown", Severity::info,
+                   "the configuration file's " + std::to_string(c.lineCount) +
+                       (c.lineCount == 1 ? " line is" : " lines are") +
+                       " not shown, since not every user may read it (" + c.ownership +
+                       "); the launch is explained with them",
+                   "nothing, if the file is meant to be private; an application's configuration file is readable by "
+                   "every user who starts it",
+                   c.file);
+    }
+    for (const Search& s : e.search.searches) {
+        if (s.contentShown) continue;
+        addFinding(e, "content-not-shown", Severity::info,
+                   "the " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry" : " entries") + " of " +
+                       s.dir + " are not listed, since not every user may list it (" + s.ownership +
+                       "); only the one chosen is shown",
+                   "nothing, if the folder is meant to be private", s.dir);
+    }
+}
+
+// A permission failure names who keeps the doctor out, and as whom it runs.
+void permissionWords(Explanation& e) {
+    const std::string denied = errorText(EACCES);
+    for (Finding& f : e.findings) {
+        if (f.where.empty() || f.message.find(denied) == std::string::npos) continue;
+        if (access(f.where.c_str(), R_OK) == 0 || errno != EACCES) continue;
+        f.message += " (" + permissionText(f.where) + ")";
+    }
+}
+
+}  // namespace
+
+void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv) {
+    Configuration& c = e.configuration;
+    c.lineCount = c.lines.size();
+    if (c.status != 0 || mayShow(c.file)) return;
+    c.contentShown = false;
+    c.ownership = ownershipText(examine(c.file));
+    c.lines.clear();
+    std::fill(c.arguments.begin(), c.arguments.end(), std::string(withheldText));
+    const std::set<const char*> fromFile(fileStrings.begin(), fileStrings.end());
+    Options& o = e.options;
+    for (int i = 0; i < argc && static_cast<size_t>(i) < o.runArgs.size(); ++i) {
+        if (fromFile.count(argv[i]) != 0) o.runArgs[static_cast<size_t>(i)] = withheldText;
+    }
+    if (o.vmArgs && userVMarg != nullptr) {
+        for (size_t k = 0; k < o.vmArgs->size() && userVMarg[k] != nullptr; ++k) {
+            if (fromFile.count(userVMarg[k]) != 0) (*o.vmArgs)[k] = withheldText;
+        }
+    }
+    for (OptionUse& use : o.uses) {
+        if (!use.from.fromFile || !use.value) continue;
+        c.withheld.push_back(*use.value);
+        use.value = withheldText;
+    }
+}
+
+void withholdListings(Explanation& e) {
+    for (Search& s : e.search.searches) {
+        const auto listed = [](const SearchEntry& entry) { return entry.name != "." && entry.name != ".."; };
+        s.entryCount = static_cast<size_t>(std::count_if(s.entries.begin(), s.entries.end(), listed));
+        if (s.error != 0 || mayShow(s.dir)) continue;
+        s.contentShown = false;
+        s.ownership = ownershipText(examine(s.dir));
+        std::erase_if(s.entries, [&s](const SearchEntry& entry) { return !s.chosen || entry.name != *s.chosen; });
+    }
+}
+
+void installationFindings(Explanation& e) {
+    withheldFindings(e);
+    linkFindings(e);
+    writeFindings(e);
+    workingDirectoryFindings(e);
+    permissionWords(e);
+}
+
+void withholdValues(Explanation& e) {
+    for (const std::string& value : e.configuration.withheld) {
+        Options& o = e.options;
+        replaceAll(o.officialName, value);
+        LibrarySearch& s = e.search;
+        if (s.given) replaceAll(*s.given, value);
+        for (PathCandidate& c : s.candidates) replaceAll(c.path, value);
+        replaceAll(s.resolved, value);
+        for (Search& search : s.searches) {
+            replaceAll(search.dir, value);
+            if (search.chosen) replaceAll(*search.chosen, value);
+        }
+        if (s.library) replaceAll(*s.library, value);
+        for (std::string& place : s.searched) replaceAll(place, value);
+        replaceAll(s.whyNone, value);
+        if (e.libraryElf) replaceAll(e.libraryElf->problem, value);
+        if (e.load.loaderText) replaceAll(*e.load.loaderText, value);
+        replaceAll(e.load.childError, value);
+        replaceAll(e.reason, value);
+        replaceAll(e.report.text, value);
+        replaceAll(e.report.stream, value);
+        for (Finding& f : e.findings) {
+            replaceAll(f.message, value);
+            replaceAll(f.fix, value);
+            replaceAll(f.where, value);
+        }
+    }
+}
+
+}  // namespace doctor

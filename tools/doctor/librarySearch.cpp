@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The library search explained: findLibrary runs with the observer in the
+// library phase, and afterwards every entry of each versioned entry search
+// is ranked against the one chosen, with the reason a passed-over entry was
+// passed over. When nothing was located, whyNone says why in one sentence.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "corvaneCommon.h"
+#include "corvaneMain.h"
+#include "corvaneMemory.h"
+#include "doctor.h"
+#include "exposure.h"
+
+namespace doctor {
+
+namespace {
+
+// Why the fragment search passed over name: a fragment of another window
+// system, system or processor, or a name that is no prefix_version at all.
+// The platform part is what comes before the last '_' that starts a version
+// (a digit, and a '.' somewhere after it).
+std::string passedOverFragment(const std::string& name, const std::string& prefix) {
+    if (!startsWith(name, "org.corvane.talmira.launcher.")) return "not a versioned name";
+    for (size_t at = name.size(); at-- > 0;) {
+        const bool startsVersion = name[at] == '_' && at + 1 < name.size() && name[at + 1] >= '0' &&
+                                   name[at + 1] <= '9' && name.find('.', at + 1) != std::string::npos;
+        if (startsVersion) return name.compare(0, at, prefix) == 0 && at == prefix.size()
+                                      ? "not a versioned name"
+                                      : "not this platform's fragment";
+    }
+    return "not a versioned name";
+}
+
+// How an entry that the search passed over or ranked is described.
+void rankEntries(Search& s, bool fragmentSearch) {
+    std::optional<std::string> chosenVersion;
+    size_t chosenAt = s.entries.size();
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+        if (s.chosen && s.entries[i].name == *s.chosen && s.entries[i].verdict == EntryVerdict::accepted) {
+            chosenAt = i;
+            chosenVersion = s.entries[i].name.substr(s.prefix.size() + 1);
+            break;
+        }
+    }
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+        SearchEntry& entry = s.entries[i];
+        // An entry that stat cannot examine (a dangling link, a loop, a folder
+        // above it that may not be searched) counts as a file for the search.
+        const std::string full = s.dir + "/" + entry.name;
+        struct stat info;
+        if (entry.name != "." && entry.name != ".." && stat(full.c_str(), &info) != 0) entry.statError = errno;
+        if (entry.verdict != EntryVerdict::accepted) {
+            entry.outcome = fragmentSearch ? passedOverFragment(entry.name, s.prefix) : "not a versioned name";
+            continue;
+        }
+        entry.version = entry.name.substr(s.prefix.size() + 1);
+        if (Version* version = parseVersion(entry.version->c_str())) {
+            for (int k = 0; k < 3; ++k) entry.segments[k] = version->segment[k];
+            if (version->qualifier != nullptr) entry.qualifier = std::string(version->qualifier);
+            freeVersion(version);
+        }
+        if (i == chosenAt) entry.outcome = "chosen";
+        else if (!chosenVersion) entry.outcome = "accepted";
+        else if (compareVersions(entry.version->c_str(), chosenVersion->c_str()) < 0) entry.outcome = "older";
+        else entry.outcome = i > chosenAt ? "equal, later in the folder" : "equal, earlier in the folder";
+    }
+}
+
+// The platforms of the fragments of other platforms in the plugins folder, as "x86_64, ppc".
+std::string otherPlatforms(const Search& plugins) {
+    const std::string family = "org.corvane.talmira.launcher.gtk.linux.";
+    std::string platforms;
+    for (const SearchEntry& entry : plugins.entries) {
+        if (entry.outcome != "not this platform's fragment") continue;
+        std::string platform = startsWith(entry.name, family) ? entry.name.substr(family.size()) : entry.name;
+        platform = platform.substr(0, platform.rfind('_'));
+        if (platforms.find(platform) != std::string::npos) continue;
+        platforms += (platforms.empty() ? "" : ", ") + platform;
+    }
+    return platforms;
+}
+
+// The version of the highest older fragment, when the chosen one has one below it.
+std::optional<std::string> olderFragment(const Search& plugins) {
+    for (const SearchEntry& entry : plugins.entries) {
+        if (entry.outcome == "older" || entry.outcome == "equal, later in the folder") return entry.version;
+    }
+    return std::nullopt;
+}
+
+// Why nothing was located, as a finding with what to do.
+void notLocated(Explanation& e) {
+    const LibrarySearch& s = e.search;
+    const std::string build = "install the " + std::string(osArchArg) + " build of the application";
+    if (s.given) {
+        const Search& folder = s.searches.front();
+        addFinding(e, "library-folder-empty", Severity::error, "no companion library was located: " + s.whyNone,
+                   "name the library file with --launcher.library, or a folder that holds a corvane_<version> library",
+                   folder.dir);
+        return;
+    }
+    if (programDir == nullptr || s.searches.empty()) {
+        addFinding(e, "no-program-directory", Severity::error, "no companion library was located: " + s.whyNone,
+                   "start the launcher by a path, or through PATH");
+        return;
+    }
+    const Search& plugins = s.searches.front();
+    const Search& last = s.searches.back();
+    const bool inFragment = s.searches.size() > 1;
+    if (last.error == ENOENT && !inFragment) {
+        addFinding(e, "plugins-missing", Severity::error, "no companion library was located: " + s.whyNone,
+                   "install the application's plugins folder beside the launcher, or name the library with "
+                   "--launcher.library",
+                   last.dir);
+    } else if (last.error != 0) {
+        addFinding(e, inFragment ? "fragment-unreadable" : "plugins-unreadable", Severity::error,
+                   "no companion library was located: " +
+                       (last.error == EACCES ? permissionText(last.dir) : s.whyNone),
+                   "repair the folder's type or its permissions", last.dir);
+    } else if (inFragment) {
+        const std::string chosen = plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : "";
+        if (const std::optional<std::string> older = olderFragment(plugins)) {
+            addFinding(e, "newer-fragment-broken", Severity::error,
+                       "the highest fragment, " + chosen + ", holds no corvane_<version> library, and the launcher "
+                       "never falls back to " + *older,
+                       "remove or repair " + chosen +
+                           ": only the highest fragment is searched, and there is no fall-back to " + *older,
+                       last.dir);
+        } else {
+            addFinding(e, "fragment-without-library", Severity::error,
+                       "no companion library was located: " + s.whyNone, "reinstall the application's fragment " +
+                       chosen, last.dir);
+        }
+    } else if (const std::string others = otherPlatforms(plugins); !others.empty()) {
+        addFinding(e, "fragment-other-platform", Severity::error,
+                   "the plugins folder holds fragments of " + others + " and none of " + osArchArg +
+                       ": this installation holds another build's library",
+                   build, plugins.dir);
+    } else {
+        addFinding(e, "fragment-missing", Severity::error, "no companion library was located: " + s.whyNone, build,
+                   plugins.dir);
+    }
+}
+
+// Why the default search located nothing, in one sentence.
+void whyNothingLocated(LibrarySearch& s) {
+    if (s.library) return;
+    if (programDir == nullptr) {
+        s.whyNone = "there is no program directory, so there is no plugins folder to search";
+    } else if (s.searches.empty()) {
+        s.whyNone = "nothing was searched";
+    } else {
+        const Search& last = s.searches.back();
+        const bool inFragment = s.searches.size() > 1;
+        if (last.error == ENOENT && !inFragment) {
+            s.whyNone = "there is no plugins folder " + last.dir;
+        } else if (last.error != 0) {
+            s.whyNone = (inFragment ? "the chosen fragment " : "the plugins folder ") + last.dir + " cannot be " +
+                        (last.error == ENOTDIR ? "listed, it is not a folder" : "read: " + errorText(last.error));
+        } else if (inFragment) {
+            s.whyNone = "the chosen fragment " + baseName(last.dir) +
+                        " holds no corvane_<version> library entry, and only the highest fragment is searched";
+        } else {
+            s.whyNone = "the plugins folder holds no " + last.prefix + "_<version> fragment";
+        }
+    }
+}
+
+}  // namespace
+
+void explainLibrarySearch(Explanation& e, Observation& o) {
+    LibrarySearch& s = e.search;
+    if (corvaneLibrary != nullptr) s.given = std::string(corvaneLibrary);
+    o.phase = Phase::library;
+    corvaneLibrary = findLibrary(corvaneLibrary);
+    o.phase = Phase::none;
+    if (corvaneLibrary != nullptr) s.library = std::string(corvaneLibrary);
+
+    // The search that findFile returned an entry of is followed by one in
+    // that entry, or ends in findLibrary's result; that is the entry chosen.
+    for (size_t i = 0; i < s.searches.size(); ++i) {
+        Search& search = s.searches[i];
+        std::optional<std::string> returned;
+        if (i + 1 < s.searches.size()) returned = s.searches[i + 1].dir;
+        else if (s.library) returned = *s.library;
+        if (returned && startsWith(*returned, search.dir + "/")) search.chosen = returned->substr(search.dir.size() + 1);
+        rankEntries(search, s.given == std::nullopt && i == 0);
+    }
+
+    if (s.given) {
+        // The resolution stops at the first candidate that exists; when none
+        // does, or the value is absolute, the value itself is used.
+        const bool resolvedBelow = !s.candidates.empty() && s.candidates.back().error == 0;
+        s.resolved = resolvedBelow ? s.candidates.back().path : *s.given;
+        s.folder = !s.searches.empty();
+        for (const PathCandidate& c : s.candidates) s.searched.push_back(c.path);
+        if (!resolvedBelow) s.searched.push_back(*s.given);
+        if (!s.library && s.folder) {
+            const Search& search = s.searches.front();
+            s.whyNone = search.error != 0 ? "the folder " + search.dir + " cannot be read: " + errorText(search.error)
+                                          : "the folder " + search.dir + " holds no corvane_<version> entry";
+        }
+    } else {
+        for (const Search& search : s.searches) s.searched.push_back(search.dir);
+        whyNothingLocated(s);
+    }
+    if (s.library) {
+        if (!s.given && !s.searches.empty()) {
+            if (const std::string others = otherPlatforms(s.searches.front()); !others.empty()) {
+                addFinding(e, "fragment-other-platform", Severity::info,
+                           "the plugins folder also holds fragments of " + others +
+                               ", which this launcher never chooses",
+                           "", s.searches.front().dir);
+            }
+        }
+        return;
+    }
+    if (outOfMemory()) return;
+    e.report.failure = Failure::library;
+    e.reason = "no companion library was located: " + s.whyNone;
+    notLocated(e);
+}
+
+}  // namespace doctor

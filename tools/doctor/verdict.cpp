@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: MIT
+// What the located library would do, and the verdict. The library is first
+// judged from its file alone (nothing of it runs); with --load it is then
+// opened for real in a child, and the loader's answer decides. Each fault
+// becomes a finding with a fix; the verdict is "fail" when any finding is an
+// error, and "cannot judge" when LAUNCHER is another build's program.
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "corvaneCommon.h"
+#include "corvaneLibraryFile.h"
+#include "corvaneMain.h"
+#include "doctor.h"
+#include "exposure.h"
+
+namespace doctor {
+
+namespace {
+
+// True when the file exports an entry point as data: the loader hands its
+// address out all the same, and the launcher would call it.
+bool entryIsData(const Explanation& e) {
+    if (!e.libraryElf || !e.libraryElf->symbolsListed) return false;
+    const ElfExport& setArgs = e.libraryElf->setInitialArgs;
+    const ElfExport& run = e.libraryElf->run;
+    return (setArgs.present && setArgs.defined && !setArgs.function) || (run.present && run.defined && !run.function);
+}
+
+std::string dataEntryReason(const Explanation& e) {
+    return std::string("the library exports ") + (e.libraryElf->setInitialArgs.function ? "run" : "setInitialArgs") +
+           " as data, not as a function: the launcher would call it and crash";
+}
+
+std::string fixFor(const char* tag) {
+    const std::string t = tag;
+    const std::string build = "install the " + std::string(osArchArg) + " build of the application";
+    if (t == "library-not-found") return "install the library at this path, or correct the --launcher.library value";
+    if (t == "library-unreadable") return "make the file readable by the users who start the application";
+    if (t == "library-not-regular") return "put the library file itself in its place";
+    if (t == "library-truncated") return "reinstall the library: the file was cut short";
+    if (t == "library-not-elf") return "install the real library in its place";
+    if (t == "library-damaged") return "reinstall the library";
+    if (t == "library-wrong-class" || t == "library-wrong-machine") return build;
+    if (t == "library-not-shared-object") return "install the shared library, not an executable or an object file";
+    if (t == "library-is-pie") return "link the companion library with -shared, not as an executable";
+    return "";
+}
+
+// An older fragment of this platform, when the chosen one is the highest of several.
+std::optional<std::string> olderFragment(const Explanation& e) {
+    if (e.search.given || e.search.searches.empty()) return std::nullopt;
+    for (const SearchEntry& entry : e.search.searches.front().entries) {
+        if (entry.outcome == "older" || entry.outcome == "equal, later in the folder") return entry.version;
+    }
+    return std::nullopt;
+}
+
+// The fragment the search chose, by its version, for a fix.
+std::string chosenFragment(const Explanation& e) {
+    const Search& plugins = e.search.searches.front();
+    return plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : std::string();
+}
+
+// A broken library in the highest fragment, with an older one beside it.
+void noFallBack(Explanation& e) {
+    const std::optional<std::string> older = olderFragment(e);
+    if (!older) return;
+    const std::string chosen = chosenFragment(e);
+    addFinding(e, "newer-fragment-broken", Severity::error,
+               "the highest fragment, " + chosen + ", holds no usable library, and the launcher never falls back to " +
+                   *older,
+               "remove or repair " + chosen + ": only the highest fragment is searched, and there is no fall-back to " +
+                   *older,
+               e.search.searches.size() > 1 ? e.search.searches[1].dir : std::string());
+}
+
+// The launcher's own library file check: a file that is not a regular one,
+// or one cut short before the end of what the loader maps, is refused before
+// the loader sees it, with a line in the loader's style.
+bool libraryFileRefused(Explanation& e, const std::string& library) {
+    LibraryFileCheck check;
+    if (checkLibraryFile(library.c_str(), &check) == 0) return false;
+    char reason[128];
+    describeLibraryFileCheck(&check, reason, sizeof reason);
+    e.fileCheck = library + ": " + reason;
+    e.report.failure = Failure::library;
+    e.report.loaderLine = true;
+    if (check.problem == libraryFileTooShort) {
+        e.reason = "the library file is cut short: it holds " + std::to_string(check.present) +
+                   " bytes, and what the loader maps reaches byte " + std::to_string(check.needed) +
+                   "; the launcher refuses it, where the loader would die of SIGBUS";
+        addFinding(e, "library-truncated", Severity::error, e.reason, fixFor("library-truncated"), library);
+    } else {
+        e.reason = "the library is not a regular file, and the launcher opens only a regular file";
+        addFinding(e, "library-not-regular", Severity::error, e.reason, fixFor("library-not-regular"), library);
+    }
+    noFallBack(e);
+    return true;
+}
+
+// Whether a dependency was passed over only for being another platform's.
+bool onlyOtherPlatforms(const Dependency& d) {
+    for (const std::string& rejected : d.rejected) {
+        if (rejected.find(": it is built for ") != std::string::npos ||
+            rejected.find(" object, the process is ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The library's needs, looked for as the loader looks; false when one of
+// them would keep the loader from opening the library.
+bool dependenciesFound(Explanation& e, const std::string& library) {
+    DependencyQuery query;
+    query.elfClass = ownElfClass();
+    query.machine = ownMachine();
+    query.libraryPath = library;
+    // The launcher's own needs are loaded before the library, and its run path ends every chain.
+    if (e.program.found) query.programPath = e.program.path;
+    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
+    e.dependencies = resolveDependencies(query);
+    e.dependenciesResolved = true;
+    bool found = true;
+    for (const Dependency& d : e.dependencies) {
+        const std::string which = d.name + ", needed by " + d.neededBy;
+        const std::string install = "install the " + std::string(osArchArg) + " build of the package that provides " +
+                                    d.name + ", or ship it beside the library with $ORIGIN in the library's run path";
+        switch (d.status) {
+        case DependencyStatus::found: continue;
+        case DependencyStatus::notChecked:
+            addFinding(e, "dependency-not-checked", Severity::warning, which + ", was not checked: " + d.reason,
+                       "run the doctor with --load, which opens the library for real", d.neededBy);
+            continue;
+        case DependencyStatus::notFound:
+            if (onlyOtherPlatforms(d)) {
+                addFinding(e, "dependency-wrong-class", Severity::error,
+                           which + ", exists only for another platform: " + d.rejected.front(), install, d.neededBy);
+            } else {
+                addFinding(e, "dependency-not-found", Severity::error, which + ", is not found: " + d.reason, install,
+                           d.neededBy);
+            }
+            break;
+        case DependencyStatus::wrongObject:
+            addFinding(e, "dependency-unusable", Severity::error, which + ": " + d.reason,
+                       "reinstall the package that provides " + d.name, d.path);
+            break;
+        }
+        if (found) e.reason = "the loader would not open " + library + ": " + e.findings.back().message;
+        found = false;
+    }
+    if (found) return true;
+    e.report.failure = Failure::library;
+    e.report.loaderLine = true;
+    return false;
+}
+
+// The verdict before anything is opened: what the loader would make of the
+// file, judged from its ELF facts.
+void predictFromFile(Explanation& e) {
+    Report& r = e.report;
+    const std::string& library = *e.search.library;
+    if (library.find('/') == std::string::npos) {
+        r.failure = Failure::library;
+        r.loaderLine = true;
+        e.reason = "the library path " + library +
+                   " holds no '/', so the loader would look for it in its own folders; without --load the doctor "
+                   "takes it as not found";
+        addFinding(e, "library-bare-name", Severity::error,
+                   "the library path " + library + " holds no '/', so the loader would look for it in its own folders",
+                   "give --launcher.library a path that holds a '/'", library);
+        return;
+    }
+    if (libraryFileRefused(e, library)) return;
+    e.libraryElf = readElf(library, true);
+    const ElfFacts& elf = *e.libraryElf;
+    if (!elf.problem.empty()) {
+        r.failure = Failure::library;
+        r.loaderLine = true;
+        e.reason = "the loader would not open " + library + ": " + elf.problem;
+        // A permission failure says whose file it is, its mode, and who asks.
+        const std::string why = elf.error == EACCES ? permissionText(library) : elf.problem;
+        addFinding(e, elf.problemTag, Severity::error, "the loader would not open the library: " + why,
+                   fixFor(elf.problemTag), library);
+        noFallBack(e);
+        return;
+    }
+    if (!dependenciesFound(e, library)) return;
+    if (elf.symbolsListed) {
+        const bool setArgs = elf.setInitialArgs.present && elf.setInitialArgs.defined && elf.setInitialArgs.visible;
+        const bool run = elf.run.present && elf.run.defined && elf.run.visible;
+        if (!setArgs || !run) {
+            r.failure = Failure::entryPoint;
+            e.reason = !setArgs ? "the library does not export setInitialArgs, so neither entry point would be called"
+                                : "the library does not export run; setInitialArgs would be called first";
+            addFinding(e, "entry-point-missing", Severity::error, e.reason,
+                       std::string("export ") + (!setArgs ? "setInitialArgs" : "run") +
+                           " from the library with default visibility, as the SDK header declares it",
+                       library);
+            return;
+        }
+        if (entryIsData(e)) {
+            e.reason = dataEntryReason(e);
+            addFinding(e, "entry-point-not-function", Severity::error, e.reason,
+                       "define both entry points as functions", library);
+            return;
+        }
+    }
+    e.reason = "the launch would reach run in " + library;
+    size_t unchecked = 0;
+    for (const Dependency& d : e.dependencies) unchecked += d.status == DependencyStatus::notChecked ? 1 : 0;
+    if (unchecked > 0) {
+        e.reason += ", but " + std::to_string(unchecked) + (unchecked == 1 ? " needed library was" : " needed libraries were") +
+                    " not checked, so the verdict does not cover " + (unchecked == 1 ? "it" : "them");
+    }
+}
+
+// A finding of the file alone about whether the loader would open the library.
+bool aboutOpening(const Finding& f) {
+    return f.severity == Severity::error && (startsWith(f.tag, "library-") || startsWith(f.tag, "dependency-") ||
+                                             f.tag == "newer-fragment-broken");
+}
+
+bool has(const Explanation& e, bool (*which)(const Finding&)) {
+    for (const Finding& f : e.findings) {
+        if (which(f)) return true;
+    }
+    return false;
+}
+
+bool entryMissing(const Finding& f) { return f.tag == "entry-point-missing"; }
+
+bool notChecked(const Finding& f) { return f.tag == "dependency-not-checked"; }
+
+// Drops the findings of the file alone that the loader has contradicted, and says so.
+void contradicted(Explanation& e, bool (*which)(const Finding&), const std::string& what) {
+    std::string dropped;
+    std::vector<Finding> kept;
+    for (Finding& f : e.findings) {
+        if (!which(f)) kept.push_back(std::move(f));
+        else if (dropped.empty()) dropped = f.message;
+    }
+    e.findings = std::move(kept);
+    addFinding(e, "load-disagrees", Severity::warning, what + ", though its file alone suggested: " + dropped, "",
+               *e.search.library);
+}
+
+// With --load the loader's answer decides; what the file alone suggested and
+// what the loader did must agree, and a disagreement is a finding of its own.
+void judgeLoad(Explanation& e, Observation& o) {
+    const bool predictedFailure = has(e, aboutOpening);
+    loadInChild(e, o);
+    Load& l = e.load;
+    Report& r = e.report;
+    const std::string& library = *e.search.library;
+    r.failure = Failure::none;
+    r.loaderLine = false;
+    if (!l.childError.empty() || l.hung || l.signal != 0) {
+        r.failure = Failure::library;
+        if (l.signal != 0) {
+            e.reason = "the loader died of " + signalName(l.signal) + " while mapping " + library +
+                       " or running its constructors";
+            addFinding(e, "load-crashed", Severity::error, e.reason,
+                       predictedFailure ? "see the findings above: the launcher would die the same way"
+                                        : "reinstall the library; if it persists, its constructors crash",
+                       library);
+        } else if (l.hung) {
+            e.reason = "opening " + library + " did not end within the doctor's time limit";
+            addFinding(e, "load-hung", Severity::error, e.reason, "find what the library's constructors wait for",
+                       library);
+        } else {
+            e.reason = "the doctor could not open " + library + " in a child: " + l.childError;
+            addFinding(e, "load-failed", Severity::error, e.reason, "run the doctor again with --load", library);
+        }
+        return;
+    }
+    if (!l.opened) {
+        r.failure = Failure::library;
+        r.loaderLine = true;
+        e.reason = "the loader did not open " + library + ": " + l.loaderText.value_or("");
+        if (!predictedFailure) {
+            addFinding(e, "load-failed", Severity::error, e.reason, "see the loader's reason", library);
+            // A needed library that was not checked is no claim that it would be found.
+            if (!has(e, notChecked)) {
+                addFinding(e, "load-disagrees", Severity::warning,
+                           "the library's file and its needed libraries looked sound, but the loader did not open it",
+                           "", library);
+            }
+        }
+        return;
+    }
+    if (predictedFailure) contradicted(e, aboutOpening, "the loader opened the library");
+    if (!l.setInitialArgs || !l.run) {
+        r.failure = Failure::entryPoint;
+        e.reason = !l.setInitialArgs
+                       ? "the loader finds no setInitialArgs in the library, so neither entry point would be called"
+                       : "the loader finds no run in the library; setInitialArgs would be called first";
+        if (!has(e, entryMissing)) {
+            addFinding(e, "entry-point-missing", Severity::error, e.reason,
+                       std::string("export ") + (!l.setInitialArgs ? "setInitialArgs" : "run") +
+                           " from the library with default visibility, as the SDK header declares it",
+                       library);
+        }
+        return;
+    }
+    if (has(e, entryMissing)) contradicted(e, entryMissing, "the loader finds both entry points");
+    e.reason = entryIsData(e) ? dataEntryReason(e) : "the launch would reach run in " + library;
+}
+
+}  // namespace
+
+
+std::string signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+void judgeLibrary(Explanation& e, Observation& o, bool load) {
+    predictFromFile(e);
+    if (load) judgeLoad(e, o);
+}
+
+void decideVerdict(Explanation& e) {
+    bool error = false;
+    for (const Finding& f : e.findings) {
+        if (f.severity == Severity::error) error = true;
+    }
+    const ElfFacts* launcher = e.program.elf ? &*e.program.elf : nullptr;
+    if (launcher != nullptr && launcher->elf && (launcher->elfClass != ownElfClass() || launcher->machine != ownMachine())) {
+        e.verdict = Verdict::cannotJudge;
+    } else {
+        e.verdict = error || e.report.failure != Failure::none ? Verdict::fail : Verdict::ok;
+    }
+    e.verdictOk = e.verdict == Verdict::ok;
+    if (e.verdict != Verdict::cannotJudge) return;
+    for (const Finding& f : e.findings) {
+        if (f.tag == "launcher-other-build") e.reason = f.message + "; " + f.fix;
+    }
+}
+
+int exitStatus(const Explanation& e, bool warningsFail) {
+    if (e.verdict == Verdict::cannotJudge) return 2;
+    if (e.verdict == Verdict::fail) return 1;
+    if (warningsFail) {
+        for (const Finding& f : e.findings) {
+            if (f.severity == Severity::warning) return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace doctor
