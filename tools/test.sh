@@ -15,7 +15,7 @@ bash tools/setup.sh
 if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
   echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
 fi
-for preset in x86 x86_64 aarch64 asan fuzz; do
+for preset in x86 x86_64 aarch64 armhf s390x asan fuzz; do
   echo "== $preset"
   started=$SECONDS
   cmake --preset "$preset" -DCORVANE_WARNINGS_AS_ERRORS=ON

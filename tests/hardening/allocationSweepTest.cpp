@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,24 @@ size_t allocationsOf(const std::string& tally) {
     unsigned long allocations = 0, failures = 0;
     if (sscanf(tally.c_str(), "allocations %lu failures %lu", &allocations, &failures) != 2 || failures != 0) return 0;
     return allocations;
+}
+
+// The points of a sweep over count allocations. Natively every one. Under the
+// emulator a launch costs a hundred times its native time, and a launch that
+// reads a long configuration file or a full plugins folder makes thousands
+// of allocations, nearly all of them the same step again for the next line or
+// entry; there the sweep takes the first and the last 200, where the
+// launch's distinct steps lie (start-up, options, the first lines and
+// entries; the search's end, the loading and the calls), and every 50th point
+// between them.
+std::vector<size_t> sweepPoints(size_t count) {
+    const bool sampled = !std::string(EMULATED_REASON).empty();
+    const size_t edge = 200, stride = 50;
+    std::vector<size_t> points;
+    for (size_t failAt = 1; failAt <= count; ++failAt) {
+        if (!sampled || failAt <= edge || failAt + edge > count || failAt % stride == 0) points.push_back(failAt);
+    }
+    return points;
 }
 
 class AllocationSweep : public Sweep {
@@ -121,28 +140,34 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
     }
     if (HasFailure()) return;
 
+    const std::vector<size_t> points = sweepPoints(count);
+    if (points.size() < count) {
+        std::cout << "allocation sweep " << inst.title << ": " << points.size() << " of " << count
+                  << " points (the first and last 200, every 50th between), since a launch under the emulator "
+                     "costs a hundred times its native time"
+                  << std::endl;
+    }
     for (const bool fromThereOn : {false, true}) {
         const char* mode = fromThereOn ? "from-N-on" : "once";
         const auto started = std::chrono::steady_clock::now();
         const char tag = fromThereOn ? 'f' : 'o';
         std::vector<support::Start> starts;
-        for (size_t failAt = 1; failAt <= count; ++failAt) starts.push_back(startWith(tag, failAt, failAt, fromThereOn));
+        for (const size_t failAt : points) starts.push_back(startWith(tag, failAt, failAt, fromThereOn));
         const std::vector<support::Outcome> outcomes = support::runPrograms(starts, pointTimeLimit);
-        std::vector<PointResult> results(count);
-        for (size_t i = 0; i < count; ++i) {
-            const size_t failAt = i + 1;
-            const Observed o = observed(outcomes[i], recordOf(tag, failAt));
-            results[i] = judge(o, takeFile(tallyOf(tag, failAt)), failAt, fromThereOn, clean, withoutConfig);
+        std::vector<PointResult> results(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Observed o = observed(outcomes[i], recordOf(tag, points[i]));
+            results[i] = judge(o, takeFile(tallyOf(tag, points[i])), points[i], fromThereOn, clean, withoutConfig);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         Endings endings;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < points.size(); ++i) {
             if (results[i].problem.empty()) endings.add(results[i].ending);
-            else endings.unexpected.push_back("allocation " + std::to_string(i + 1) + ": " + results[i].problem);
+            else endings.unexpected.push_back("allocation " + std::to_string(points[i]) + ": " + results[i].problem);
         }
         const std::string name = "allocation sweep " + inst.title + ", " + mode;
-        std::cout << name << ": " << endings.summary(count) << " (" << seconds << " s)" << std::endl;
+        std::cout << name << ": " << endings.summary(points.size()) << " (" << seconds << " s)" << std::endl;
         endings.expectNoneUnexpected(name);
     }
 }
