@@ -56,7 +56,7 @@ size_t allocationsOf(const std::string& tally) {
 }
 
 // The points of a sweep over count allocations. Natively every one. Under the
-// emulator a launch costs a hundred times its native time, and a launch that
+// emulator a launch costs ten to twenty times its native time, and a launch that
 // reads a long configuration file or a full plugins folder makes thousands
 // of allocations, nearly all of them the same step again for the next line or
 // entry; there the sweep takes the first and the last 200, where the
@@ -144,7 +144,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsAsDefined) {
     if (points.size() < count) {
         std::cout << "allocation sweep " << inst.title << ": " << points.size() << " of " << count
                   << " points (the first and last 200, every 50th between), since a launch under the emulator "
-                     "costs a hundred times its native time"
+                     "costs ten to twenty times its native time"
                   << std::endl;
     }
     for (const bool fromThereOn : {false, true}) {
