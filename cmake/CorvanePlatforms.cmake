@@ -3,9 +3,11 @@
 # detection of the one this build compiles for. Everything that differs
 # between them comes from this table: the launcher fragment's platform
 # identifier, the Debian architecture and multiarch triplet of the packages,
-# and the ELF class and machine that every binary of those packages must have.
-# A new platform is one more row: the launcher's code takes its identifier
-# from CORVANE_ARCH.
+# the ELF class and machine that every binary of those packages must have,
+# and Debian's cross compiler for it. A new platform is one more row: the
+# launcher's code takes its identifier from CORVANE_ARCH, the doctor its
+# class and machine from CORVANE_ELF_CLASS and CORVANE_ELF_MACHINE, and the
+# tests "the other platform" from CORVANE_OTHER_ARCH.
 #
 # Fields of a row, separated by '|':
 #   1. the platform identifier in the launcher fragment's name (CORVANE_ARCH)
@@ -14,10 +16,31 @@
 #   4. its multiarch triplet
 #   5. the ELF class of its binaries (1: 32-bit, 2: 64-bit)
 #   6. the ELF machine of its binaries (e_machine)
+#   7. Debian's C compiler that builds for it on any machine
+# The 32-bit ARM row is the hard-float ABI only: __ARM_PCS_VFP tells it from
+# the soft-float one, whose binaries Debian's armhf cannot run.
 set(CORVANE_PLATFORMS
-  "x86|__i386__|i386|i386-linux-gnu|1|3"
-  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62"
-  "aarch64|__aarch64__|arm64|aarch64-linux-gnu|2|183")
+  "x86|__i386__|i386|i386-linux-gnu|1|3|i686-linux-gnu-gcc"
+  "x86_64|__x86_64__|amd64|x86_64-linux-gnu|2|62|x86_64-linux-gnu-gcc"
+  "aarch64|__aarch64__|arm64|aarch64-linux-gnu|2|183|aarch64-linux-gnu-gcc"
+  "arm|__ARM_PCS_VFP|armhf|arm-linux-gnueabihf|1|40|arm-linux-gnueabihf-gcc"
+  "s390x|__s390x__|s390x|s390x-linux-gnu|2|22|s390x-linux-gnu-gcc")
+
+# The fragment names' part before the platform identifier.
+set(CORVANE_FRAGMENT_PREFIX "org.corvane.talmira.launcher.gtk.linux.")
+
+# Every row's ELF machine and identifier as C initializers, {40,"arm"},...,
+# for the doctor, which names the platform of any binary it reads.
+set(CORVANE_PLATFORM_MACHINES "")
+foreach(row IN LISTS CORVANE_PLATFORMS)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 arch)
+  list(GET fields 5 elfMachine)
+  if(NOT CORVANE_PLATFORM_MACHINES STREQUAL "")
+    string(APPEND CORVANE_PLATFORM_MACHINES ",")
+  endif()
+  string(APPEND CORVANE_PLATFORM_MACHINES "{${elfMachine},\"${arch}\"}")
+endforeach()
 
 include(CheckCSourceCompiles)
 
@@ -26,6 +49,10 @@ include(CheckCSourceCompiles)
 # compiler, with this build's tool chain and flags, produces code for. The
 # compiler is asked rather than the host or the pointer size, which cannot
 # tell a 32-bit build on a 64-bit host, or two 64-bit processors, apart.
+# Also sets CORVANE_OTHER_ARCH and CORVANE_OTHER_CC: the first row of the
+# other word size, whose fragments the tests lay out beside this build's (they
+# must never be chosen) and whose compiler builds the library of the wrong
+# class that the doctor must refuse.
 function(corvane_detect_platform)
   foreach(row IN LISTS CORVANE_PLATFORMS)
     string(REPLACE "|" ";" fields "${row}")
@@ -46,6 +73,17 @@ int main(void) { return 0; }" CORVANE_TARGETS_${arch})
       set(CORVANE_MULTIARCH ${triplet} PARENT_SCOPE)
       set(CORVANE_ELF_CLASS ${elfClass} PARENT_SCOPE)
       set(CORVANE_ELF_MACHINE ${elfMachine} PARENT_SCOPE)
+      foreach(other IN LISTS CORVANE_PLATFORMS)
+        string(REPLACE "|" ";" otherFields "${other}")
+        list(GET otherFields 4 otherClass)
+        if(NOT otherClass EQUAL elfClass)
+          list(GET otherFields 0 otherArch)
+          list(GET otherFields 6 otherCompiler)
+          set(CORVANE_OTHER_ARCH ${otherArch} PARENT_SCOPE)
+          set(CORVANE_OTHER_CC ${otherCompiler} PARENT_SCOPE)
+          break()
+        endif()
+      endforeach()
       return()
     endif()
   endforeach()

@@ -21,7 +21,7 @@ extern const char pathSeparator;  // ':' between the entries of PATH
 
 // Platform identifiers that name the launcher fragment for this build.
 extern const char* const osArg;      // "linux"
-extern const char* const osArchArg;  // "x86", "x86_64" or "aarch64", chosen when compiling
+extern const char* const osArchArg;  // the platform identifier ("x86", "arm", ...), chosen when compiling
 extern const char* const wsArg;      // "gtk"
 
 // Launcher core state read by other sources.

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The target presets, then the ones that check the launcher's memory safety.
-targets=(x86 x86_64 aarch64)
+targets=(x86 x86_64 aarch64 armhf s390x)
 presets=("${targets[@]}" asan fuzz)
 
 summary=()    # "<step> <seconds>", in the order the steps ended

@@ -240,7 +240,8 @@ std::string runOnTerminal(const support::Start& s) {
     std::vector<char*> argv, env;
     for (const std::string& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const std::string& e : s.env) env.push_back(const_cast<char*>(e.c_str()));
+    const Strings environment = support::programEnvironment(s);
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -332,7 +333,7 @@ TEST_F(Doctor, SaysWhatTheLibraryOfTheOtherWordSizeIs) {
     const Json d = explainJson(start({program, "--launcher.suppressErrors"}), {}, 1);
     const Json& elf = d["libraryFile"]["elf"];
     EXPECT_FALSE(elf["matchesLauncher"].get<bool>());
-    EXPECT_EQ(elf["class"], std::string(CORVANE_ARCH) == "x86" ? 64 : 32);
+    EXPECT_EQ(elf["class"], CORVANE_ELF_CLASS == 1 ? 64 : 32);
     EXPECT_NE(bytes(elf["problem"]).find(std::string("the launcher for ") + CORVANE_ARCH), std::string::npos)
         << elf["problem"];
 }
@@ -543,6 +544,9 @@ class Toolkit : public Doctor, public ::testing::WithParamInterface<ToolkitCase>
 
 TEST_P(Toolkit, SaysWhetherTheDialogCanBeShown) {
     const ToolkitCase& c = GetParam();
+    if (*c.standins == '\0' && *CORVANE_NO_TOOLKIT_REASON != '\0') {
+        GTEST_SKIP() << "the installed toolkit: " << CORVANE_NO_TOOLKIT_REASON;
+    }
     installLibrary("");
     support::Start s = start({program, "-name", "Shown"});
     if (*c.standins != '\0') support::setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standins);

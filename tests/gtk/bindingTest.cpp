@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(ToolkitBinding, StandInBinding, ::testing::ValuesIn(bin
 // The installed toolkit: every name is bound to its own symbol, and the GLib
 // names of the GObject table come from GLib by way of the GObject handle.
 TEST(ToolkitBinding, InstalledToolkitBindsGLibThroughGObject) {
+    if (*CORVANE_NO_TOOLKIT_REASON != '\0') GTEST_SKIP() << "the installed toolkit: " << CORVANE_NO_TOOLKIT_REASON;
     Record record = probe("", false);
 
     EXPECT_EQ(record.result, 0);

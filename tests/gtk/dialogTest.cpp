@@ -83,6 +83,7 @@ void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.label; }
 class DialogShown : public DialogTest, public ::testing::WithParamInterface<DialogCase> {};
 
 TEST_P(DialogShown, StaysUntilClosedThenTheLauncherEndsWithStatusOne) {
+    if (*CORVANE_NO_TOOLKIT_REASON != '\0') GTEST_SKIP() << "the installed toolkit: " << CORVANE_NO_TOOLKIT_REASON;
     const DialogCase& c = GetParam();
     Strings args;
     for (const std::string& a : c.args) args.push_back(expand(a, {{"withoutEntry", RECORDER_WITHOUT_SET_ARGS}}));

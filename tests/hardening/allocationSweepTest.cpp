@@ -64,10 +64,16 @@ size_t allocationsOf(const std::string& tally) {
 }
 
 // The sample of a large sweep under emulation: the first and the last
-// allocation, every k-th one, and sampleDrawn more drawn with a fixed seed,
-// so that every run fails the same ones. A launch with at most sampleAbove
+// sampleEdge allocations, every k-th one, and sampleDrawn more drawn with a
+// fixed seed, so that every run fails the same ones. A launch that reads a
+// long configuration file or a full plugins folder makes thousands of
+// allocations, nearly all of them the same step again for the next line or
+// entry; its distinct steps lie at its ends (start-up, options, the first
+// lines and entries; the search's end, the loading and the calls), which a
+// plain launch's whole count fits in. A launch with at most sampleAbove
 // allocations is swept in full everywhere.
 const size_t sampleAbove = 400;
+const size_t sampleEdge = 250;
 const size_t sampleStrideShare = 300;  // about this many points fall on the stride
 const size_t sampleDrawn = 100;
 const unsigned sampleSeed = 20261218;
@@ -85,7 +91,11 @@ SweptPoints sweptPoints(size_t count, bool sample) {
         return swept;
     }
     const size_t stride = (count + sampleStrideShare - 1) / sampleStrideShare;
-    std::set<size_t> chosen{1, count};
+    std::set<size_t> chosen;
+    for (size_t point = 1; point <= sampleEdge; ++point) {
+        chosen.insert(point);
+        chosen.insert(count + 1 - point);
+    }
     for (size_t point = stride; point <= count; point += stride) chosen.insert(point);
     // The generator's own output, which the standard fixes, not a
     // distribution, whose results differ between libraries.
@@ -94,7 +104,8 @@ SweptPoints sweptPoints(size_t count, bool sample) {
     for (size_t i = 0; i < sampleDrawn; ++i) drawn.insert(draw() % count + 1);
     chosen.insert(drawn.begin(), drawn.end());
     swept.points.assign(chosen.begin(), chosen.end());
-    swept.rule = "1 and " + std::to_string(count) + ", the multiples of " + std::to_string(stride) + ", and " +
+    swept.rule = "1 to " + std::to_string(sampleEdge) + " and " + std::to_string(count + 1 - sampleEdge) + " to " +
+                 std::to_string(count) + ", the multiples of " + std::to_string(stride) + ", and " +
                  std::to_string(drawn.size()) + " drawn with seed " + std::to_string(sampleSeed) + ":";
     for (const size_t point : drawn) swept.rule += " " + std::to_string(point);
     return swept;

@@ -56,7 +56,7 @@ done
 own=$(platform_of_deb_arch "$package_arch")
 IFS=';' read -r -a rows <<<"$package_platforms"
 for row in "${rows[@]}"; do
-  IFS='|' read -r _ _ other_arch _ other_class other_machine <<<"$row"
+  IFS='|' read -r _ _ other_arch _ other_class other_machine _ <<<"$row"
   [ "$other_arch" = "$package_arch" ] && continue
   [ "$(echo "$own" | cut -d' ' -f2-)" = "$other_class $other_machine" ] && continue
   forged="$work/forged-$other_arch"

@@ -143,6 +143,12 @@ check_package() {
   [ "$field" = "$package_arch" ] || fail "$package: Architecture is '$field', not $package_arch"
   field=$(dpkg-deb -f "$deb" Depends)
   [[ $field == *libc6* ]] || fail "$package: Depends '$field' lacks the C library found by dpkg-shlibdeps"
+  # Every dependency is a package of the package's own architecture, never a
+  # cross tool chain's nor one qualified with an architecture, which is what
+  # a build on the cross tool chain's C library first finds.
+  if grep -Eq '(^|[,|] *)[a-z0-9.+-]+(:[a-z0-9]|-[a-z0-9]+-cross\b)' <<<"$field"; then
+    fail "$package: Depends '$field' names a cross or architecture-qualified package"
+  fi
   field=$(dpkg-deb -f "$deb" Recommends)
   [[ $field == *libgtk2.0-0* ]] || fail "$package: Recommends '$field' lacks the GTK 2 runtime"
   field=$(dpkg-deb -f "$deb" Description | sed -n '2p')

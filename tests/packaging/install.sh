@@ -27,6 +27,11 @@ else
   exit 77
 fi
 
+if [ -n "$package_cross_runtime" ]; then
+  echo "skipped: the $package_arch packages depend on the $package_arch multiarch run-time, which cannot be installed here (this build runs against the cross tool chain's C library in $package_cross_runtime)"
+  exit 77
+fi
+
 packages=(talmira-sample corvane-dev)
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^deinstall ok config-files$'; then

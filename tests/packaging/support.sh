@@ -47,7 +47,7 @@ platform_of_deb_arch() {
   local row
   local IFS=';'
   for row in $package_platforms; do
-    IFS='|' read -r arch _macro deb_arch _triplet elf_class elf_machine <<<"$row"
+    IFS='|' read -r arch _macro deb_arch _triplet elf_class elf_machine _compiler <<<"$row"
     if [ "$deb_arch" = "$1" ]; then
       echo "$arch $elf_class $elf_machine"
       return 0

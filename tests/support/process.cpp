@@ -93,6 +93,15 @@ void unsetEnv(Strings& env, const std::string& name) {
     std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
 }
 
+Strings programEnvironment(const Start& start) {
+    Strings env = start.env;
+    const char* runtimePrefix = getenv("QEMU_LD_PREFIX");
+    const bool given = std::any_of(env.begin(), env.end(),
+                                   [](const std::string& entry) { return entry.rfind("QEMU_LD_PREFIX=", 0) == 0; });
+    if (runtimePrefix != nullptr && !given) env.push_back(std::string("QEMU_LD_PREFIX=") + runtimePrefix);
+    return env;
+}
+
 Strings testEnvironment() {
     Strings env;
     for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
@@ -110,7 +119,8 @@ Child startProgram(const Start& start) {
         return child;
     }
     std::vector<char*> argv = pointers(start.argv);
-    std::vector<char*> env = pointers(start.env);
+    const Strings environment = programEnvironment(start);
+    std::vector<char*> env = pointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

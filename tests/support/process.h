@@ -50,6 +50,10 @@ inline void setEnv(Start& start, const std::string& name, const std::string& val
 void unsetEnv(Strings& env, const std::string& name);
 // The test process's own environment.
 Strings testEnvironment();
+// The environment a program is started with: the start's own, and the
+// emulator's QEMU_LD_PREFIX when the tests run with one (a build on the cross
+// tool chain's C library finds that library only through it).
+Strings programEnvironment(const Start& start);
 
 Child startProgram(const Start& start);
 // True while the program runs; reaps it once it has ended.

@@ -105,17 +105,19 @@ int ownMachine() { return CORVANE_ELF_MACHINE; }
 
 std::string describePlatform(int elfClass, int machine) {
     const std::string bits = elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown class";
-    std::string name;
-    switch (machine) {
-    case EM_386: name = "x86"; break;
-    case EM_X86_64: name = "x86_64"; break;
-    case EM_AARCH64: name = "aarch64"; break;
-    case EM_ARM: name = "arm"; break;
-    case EM_PPC: name = "ppc"; break;
-    case EM_PPC64: name = "ppc64"; break;
-    case EM_RISCV: name = "riscv"; break;
-    case EM_S390: name = "s390"; break;
-    default: name = "machine " + std::to_string(machine);
+    // The launcher's platforms by their identifiers, then a few others by name.
+    struct Platform {
+        int machine;
+        const char* name;
+    };
+    static const Platform platforms[] = {CORVANE_PLATFORM_MACHINES, {EM_PPC, "ppc"}, {EM_PPC64, "ppc64"},
+                                         {EM_RISCV, "riscv"}};
+    std::string name = "machine " + std::to_string(machine);
+    for (const Platform& platform : platforms) {
+        if (platform.machine == machine) {
+            name = platform.name;
+            break;
+        }
     }
     return name + " (" + bits + ")";
 }
