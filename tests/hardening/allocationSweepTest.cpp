@@ -72,7 +72,7 @@ size_t allocationsOf(const std::string& tally) {
 // lines and entries; the search's end, the loading and the calls), which a
 // plain launch's whole count fits in. A launch with at most sampleAbove
 // allocations is swept in full everywhere.
-const size_t sampleAbove = 400;
+const size_t sampleAbove = 1000;  // more than the two edges together
 const size_t sampleEdge = 250;
 const size_t sampleStrideShare = 300;  // about this many points fall on the stride
 const size_t sampleDrawn = 100;
@@ -265,9 +265,13 @@ TEST(SweepSample, ChoosesTheSamePointsWithinTheLaunch) {
         }
         const size_t stride = (c.count + sampleStrideShare - 1) / sampleStrideShare;
         const std::set<size_t> chosen(swept.points.begin(), swept.points.end());
-        for (size_t point = stride; point <= c.count; point += stride) EXPECT_EQ(chosen.count(point), 1u) << point;
-        EXPECT_GT(swept.points.size(), c.count / stride + 2) << "no drawn points";
-        EXPECT_LE(swept.points.size(), c.count / stride + 2 + sampleDrawn);
+        std::set<size_t> fixed;  // the edges and the stride, without the drawn points
+        for (size_t point = 1; point <= sampleEdge; ++point) fixed.insert({point, c.count + 1 - point});
+        for (size_t point = stride; point <= c.count; point += stride) fixed.insert(point);
+        for (const size_t point : fixed) EXPECT_EQ(chosen.count(point), 1u) << point;
+        EXPECT_GT(swept.points.size(), fixed.size()) << "no drawn points";
+        EXPECT_LE(swept.points.size(), fixed.size() + sampleDrawn);
+        EXPECT_LT(swept.points.size(), c.count);
         EXPECT_NE(swept.rule.find("seed " + std::to_string(sampleSeed)), std::string::npos) << swept.rule;
     }
 }
