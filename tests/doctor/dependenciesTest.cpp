@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "dependencies.h"
+#include "elfFiles.h"
 #include "files.h"
 #include "ldCache.h"
 #include "process.h"
@@ -468,7 +469,9 @@ TEST(ElfObject, ReadsWhatTheLoaderReadsAndRefusesWhatItRefuses) {
         {"another system", patched(EI_OSABI, "\x09"), "another operating system", false},
         {"an object file", patched(16, half(ET_REL)), "object file", false},
         {"an executable", patched(16, half(ET_EXEC)), "an executable", false},
-        {"cut short", leaf.substr(0, leaf.size() / 2), "cut short", false},
+        // Half of what the loader maps: the debugging sections after the
+        // segments take a share of the file that differs between processors.
+        {"cut short", leaf.substr(0, support::elfLayout(leaf).loadEnd / 2), "cut short", false},
         {"cut in the header", leaf.substr(0, 40), "too short", false},
     };
     for (const Case& c : cases) {
@@ -491,7 +494,8 @@ TEST(ElfObject, ReadsWhatTheLoaderReadsAndRefusesWhatItRefuses) {
     EXPECT_NE(program.problem.find("executable"), std::string::npos) << program.problem;
     EXPECT_NE(std::find(program.needed.begin(), program.needed.end(), "libc.so.6"), program.needed.end());
     EXPECT_EQ(program.rpath, "$ORIGIN/program-rpath");
-    EXPECT_NE(program.interpreter.find("/ld-"), std::string::npos) << program.interpreter;
+    // ld-linux-x86-64.so.2, ld-linux-armhf.so.3, ld64.so.1 and the rest.
+    EXPECT_NE(program.interpreter.find("/ld"), std::string::npos) << program.interpreter;
 }
 
 // ---- Installations -----------------------------------------------------------------

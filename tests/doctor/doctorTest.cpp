@@ -351,8 +351,7 @@ TEST_F(Doctor, CannotJudgeTheLauncherOfAnotherBuild) {
         ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
         const std::string expectedFix = besideIt ? "run " + app + "/corvane-doctor, the corvane-doctor beside it"
                                                  : std::string("run the corvane-doctor of the ") +
-                                                       (std::string(CORVANE_ARCH) == "x86" ? "x86_64" : "x86") +
-                                                       " build";
+                                                       CORVANE_OTHER_ARCH + " build";
         EXPECT_EQ(bytes((*finding)["fix"]), expectedFix);
         EXPECT_NE(bytes(d["reason"]).find(expectedFix), std::string::npos) << d["reason"];
         EXPECT_FALSE(d["program"]["elf"]["matchesLauncher"].get<bool>());
