@@ -11,7 +11,8 @@
 # end-to-end tests, the dialog tests, the fault-injection sweeps and the
 # benchmark drive, and those that make and check the Debian packages
 # (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
-# the manual pages). Only what is missing is installed, as root directly or
+# the manual pages, hardening-check; mmdebstrap, arch-test and piuparts for
+# the clean systems they are tried in). Only what is missing is installed, as root directly or
 # through sudo; nothing is changed before it is clear that the changes can be
 # made.
 set -euo pipefail
@@ -25,6 +26,7 @@ packages=(
   libelf-dev libelf-dev:i386 libelf-dev:arm64 nlohmann-json3-dev
   xvfb xdotool imagemagick hyperfine time
   git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
+  devscripts mmdebstrap arch-test piuparts
 )
 
 if [ "$(id -u)" -eq 0 ]; then

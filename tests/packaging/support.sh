@@ -8,11 +8,16 @@
 set -euo pipefail
 
 build_dir=${1:?usage: $0 BUILD_DIR}
-# shellcheck source=/dev/null
-. "$build_dir/packaging.env"
+# shellcheck source=../../tools/envFile.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/envFile.sh"
+read_env_file "$build_dir/packaging.env" package_
 
 sample_deb="$package_dir/talmira-sample_${package_version}_${package_arch}.deb"
 sdk_deb="$package_dir/corvane-dev_${package_version}_${package_arch}.deb"
+doctor_deb="$package_dir/corvane-doctor_${package_version}_${package_arch}.deb"
+# Every package of the build.
+debs=("$sample_deb" "$sdk_deb")
+[ "$package_doctor" = 1 ] && debs+=("$doctor_deb")
 
 failures=0
 # Reports one fault and goes on, so that one run shows all of them.
@@ -30,7 +35,7 @@ finish() {
   echo "ok"
 }
 
-for deb in "$sample_deb" "$sdk_deb"; do
+for deb in "${debs[@]}"; do
   if [ ! -f "$deb" ]; then
     echo "no package $deb; the package_build test (or cmake --build --target package) makes it" >&2
     exit 1
