@@ -5,9 +5,11 @@
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and each fuzz target for its bounded time. Every warning is an error here.
 # The three targets also make their Debian packages, which their test suites
-# check (contents, architecture, lintian, the SDK, and installing them as
-# root); last, two fresh builds of the last commit must give the same
-# packages. Each preset's time is printed.
+# check (contents, architecture, lintian, hardening, the SDK, installing them
+# as root, and as root piuparts and an install in clean Debian systems); then
+# the SDKs of the three install side by side in one clean system; last, two
+# fresh builds of the last commit must give the same packages. Each preset's
+# time is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -15,6 +17,7 @@ bash tools/setup.sh
 if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
   echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
 fi
+[ "$(id -u)" -eq 0 ] || echo "== the clean-system checks (piuparts, Debian 13, side by side) are skipped: they need root"
 for preset in x86 x86_64 aarch64 asan fuzz; do
   echo "== $preset"
   started=$SECONDS
@@ -27,6 +30,7 @@ for preset in x86 x86_64 aarch64 asan fuzz; do
   fi
   echo "== $preset took $((SECONDS - started)) s"
 done
+bash tests/packaging/multiarch.sh build/x86 build/x86_64 build/aarch64 || [ $? -eq 77 ]
 echo "== reproducible packages"
 started=$SECONDS
 bash tools/reproducible.sh x86 x86_64 aarch64

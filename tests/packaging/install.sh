@@ -91,7 +91,6 @@ purge_deb() {
 
 # ---- talmira-sample ----------------------------------------------------------
 
-fragment_dir="/usr/lib/talmira-sample/plugins/$package_fragment"
 if install_deb talmira-sample "$sample_deb"; then
   if [ "$(readlink /usr/bin/talmira-sample)" != ../lib/talmira-sample/talmira-sample ]; then
     fail "/usr/bin/talmira-sample is not the relative link ../lib/talmira-sample/talmira-sample"
@@ -102,26 +101,7 @@ if install_deb talmira-sample "$sample_deb"; then
   [ "$found" = /usr/bin/talmira-sample ] || fail "talmira-sample is found at '$found', not /usr/bin/talmira-sample"
   status=0
   out=$(cd "$work" && PATH="/usr/bin:$PATH" talmira-sample --sample.exit=3 2>&1) || status=$?
-  [ "$status" -eq 3 ] || fail "talmira-sample --sample.exit=3 ended with status $status, not 3"
-  # What the companion library prints shows each part of the start: the
-  # entry as typed, the packaged library, the real file as program path, the
-  # name, the greeting and the VM argument of the configuration file.
-  for line in \
-    '    [0] "talmira-sample"' \
-    "  companion library: \"$fragment_dir/$package_library_file\"" \
-    '    [0] "/usr/lib/talmira-sample/talmira-sample"' \
-    '    [2] "Talmira Sample"' \
-    'Hello from the sample installation' \
-    '    [3] "--sample.greeting=Hello from the sample installation"' \
-    '    [4] "--sample.exit=3"' \
-    '    [0] "-Dsample.origin=/etc/talmira-sample/talmira-sample.ini"' \
-    'exit status: 3'; do
-    grep -qxF -- "$line" <<<"$out" || fail "talmira-sample: no line '$line' in its output"
-  done
-  if [ "$status" -ne 3 ] || [ "$failures" -gt 0 ]; then
-    echo "talmira-sample printed:" >&2
-    echo "$out" >&2
-  fi
+  check_sample_start talmira-sample "$out" "$status"
 
   # Reports carry the application's name.
   status=0
@@ -139,7 +119,7 @@ The Talmira Sample executable launcher was unable to locate its " ] ||
       status=0
       json=$(cd "$work" && PATH="/usr/bin:$PATH" corvane-doctor --json talmira-sample 2>&1) || status=$?
       grep -Eq '"verdict": *"ok"' <<<"$json" || fail "corvane-doctor --json talmira-sample gives no verdict ok: $json"
-      grep -qF "\"$fragment_dir/$package_library_file\"" <<<"$json" ||
+      grep -qF "\"$sample_library\"" <<<"$json" ||
         fail "corvane-doctor --json talmira-sample does not name the packaged library: $json"
       purge_deb corvane-doctor
     fi

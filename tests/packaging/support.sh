@@ -65,6 +65,36 @@ is_elf() {
   [ "$(head -c 4 "$1" | od -An -t x1 | tr -d ' \n')" = 7f454c46 ]
 }
 
+# The packaged sample's companion library, where it is installed.
+sample_library="/usr/lib/talmira-sample/plugins/$package_fragment/$package_library_file"
+
+# Checks what the installed talmira-sample printed, started by its bare name
+# as "talmira-sample --sample.exit=3", and the status it ended with. What the
+# companion library prints shows each part of the start: the entry as typed,
+# the packaged library, the real file as program path, the name, the
+# greeting and the VM argument of the configuration file.
+#   check_sample_start LABEL OUTPUT STATUS
+check_sample_start() {
+  local label=$1 out=$2 status=$3 before=$failures line
+  [ "$status" -eq 3 ] || fail "$label: talmira-sample --sample.exit=3 ended with status $status, not 3"
+  for line in \
+    '    [0] "talmira-sample"' \
+    "  companion library: \"$sample_library\"" \
+    '    [0] "/usr/lib/talmira-sample/talmira-sample"' \
+    '    [2] "Talmira Sample"' \
+    'Hello from the sample installation' \
+    '    [3] "--sample.greeting=Hello from the sample installation"' \
+    '    [4] "--sample.exit=3"' \
+    '    [0] "-Dsample.origin=/etc/talmira-sample/talmira-sample.ini"' \
+    'exit status: 3'; do
+    grep -qxF -- "$line" <<<"$out" || fail "$label: no line '$line' in its output"
+  done
+  if [ "$failures" -gt "$before" ]; then
+    echo "talmira-sample printed:" >&2
+    echo "$out" >&2
+  fi
+}
+
 # How the example is built for this build's platform: its C compiler and
 # flags, and for a cross build the same tool chain file.
 read -r -a consumer_c_flags <<<"$package_c_flags"
@@ -111,25 +141,31 @@ check_sdk_consumer() {
 }
 
 # Starts an installed example from a folder of its own, by its link, and
-# checks its output and status.
+# checks its output and status. With a SYSTEM, APP is a folder inside that
+# unpacked clean system (cleanSystem.sh), where the example is started.
+#   check_lantern LABEL APP [SYSTEM]
 check_lantern() {
-  local label=$1 app=$2
+  local label=$1 app=$2 system=${3:-}
   local fragment="org.corvane.talmira.launcher.gtk.linux.${package_corvane_arch}_2.1.0"
-  local real
-  real=$(cd "$app/lib/lantern" && pwd -P)/lantern
-  local expected="library: $(cd "$app/lib/lantern" && pwd -P)/plugins/$fragment/corvane_2.1.0.so
-program: $real
+  local dir="$app/lib/lantern"
+  [ -n "$system" ] || dir=$(cd "$dir" && pwd -P)
+  local expected="library: $dir/plugins/$fragment/corvane_2.1.0.so
+program: $dir/lantern
 argument: -name
 argument: Lantern
 argument: --lantern.from-configuration
 argument: --lantern.exit=7
 argument: two words
 vm: -Dlantern.vm=1"
-  if [ "$(readlink "$app/bin/lantern")" != ../lib/lantern/lantern ]; then
+  if [ "$(readlink "$system$app/bin/lantern")" != ../lib/lantern/lantern ]; then
     fail "$label: bin/lantern is not the link ../lib/lantern/lantern"
   fi
   local out status=0
-  out=$(cd "$work" && "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  if [ -n "$system" ]; then
+    out=$(in_system "$system" sh -c 'cd / && exec "$@"' sh "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  else
+    out=$(cd "$work" && "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  fi
   if [ "$status" -ne 7 ]; then
     fail "$label: the application ended with status $status, not 7"
   fi
