@@ -20,16 +20,20 @@ include(CheckCCompilerFlag)
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 
-# The control-flow protection of each processor, and the property that
-# marks a binary built with it (as readelf -n shows it): Intel CET's indirect
-# branch tracking and shadow stack on x86, ARM's branch target identification
-# and return address signing on aarch64.
+# The control-flow protection of each processor, the property that marks a
+# binary built with it (as readelf -n shows it) and the instruction it puts
+# at function entries (as objdump shows it): Intel CET's indirect branch
+# tracking and shadow stack on x86, ARM's branch target identification and
+# return address signing on aarch64.
 set(corvane_control_flow_flags_x86 -fcf-protection)
 set(corvane_control_flow_note_x86 "x86 feature: IBT, SHSTK")
+set(corvane_control_flow_instruction_x86 endbr32)
 set(corvane_control_flow_flags_x86_64 -fcf-protection)
 set(corvane_control_flow_note_x86_64 "x86 feature: IBT, SHSTK")
+set(corvane_control_flow_instruction_x86_64 endbr64)
 set(corvane_control_flow_flags_aarch64 -mbranch-protection=standard)
 set(corvane_control_flow_note_aarch64 "AArch64 feature: BTI, PAC")
+set(corvane_control_flow_instruction_aarch64 paciasp)
 
 add_library(corvane_hardening INTERFACE)
 set_target_properties(corvane_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
@@ -41,8 +45,9 @@ if(NOT DEFINED corvane_control_flow_flags_${CORVANE_ARCH})
   message(STATUS "Hardening: no control-flow protection is known for ${CORVANE_ARCH}; "
     "cmake/CorvaneHardening.cmake names one per platform")
 endif()
-# The property the package checks look for; empty without the protection.
+# What the package checks look for; empty without the protection.
 set(CORVANE_CONTROL_FLOW_NOTE "${corvane_control_flow_note_${CORVANE_ARCH}}")
+set(CORVANE_CONTROL_FLOW_INSTRUCTION "${corvane_control_flow_instruction_${CORVANE_ARCH}}")
 foreach(flag IN LISTS hardening_optional_flags)
   string(MAKE_C_IDENTIFIER "CORVANE_HAS${flag}" have_flag)
   check_c_compiler_flag(${flag} ${have_flag})
@@ -52,6 +57,7 @@ foreach(flag IN LISTS hardening_optional_flags)
     message(STATUS "Hardening: ${CMAKE_C_COMPILER} does not take ${flag}; it is left out")
     if(flag IN_LIST corvane_control_flow_flags_${CORVANE_ARCH})
       set(CORVANE_CONTROL_FLOW_NOTE "")
+      set(CORVANE_CONTROL_FLOW_INSTRUCTION "")
     endif()
   endif()
 endforeach()

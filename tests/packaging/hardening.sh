@@ -4,11 +4,13 @@
 # position-independent executable, the stack protector, fortified C library
 # calls, read-only relocations and binding at load time. hardening-check's
 # control-flow check knows only x86's property and fails wherever the linker
-# drops it, so it is skipped, and the property is checked here instead: each
-# binary carries the one of its processor (cmake/CorvaneHardening.cmake),
-# unless the C library's start files, which every binary links, carry none,
-# in which case the linker drops it from any binary, whatever the compiler
-# put into the code, and the check says so.
+# drops it, so it is skipped, and the protection is checked here instead:
+# each binary carries the property of its processor
+# (cmake/CorvaneHardening.cmake), unless the C library's start files, which
+# every binary links, carry none, in which case the linker drops it from any
+# binary and the check says so. Either way the code must hold the
+# protection's instruction at function entries: more of them than an empty
+# program of the same tool chain gets from the C library alone.
 #   hardening.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support.sh
@@ -37,6 +39,17 @@ elif [ -n "$start_files_lack" ]; then
   echo "skipped: the property \"$package_control_flow_note\"; the C library's start files carry none (readelf -n:$start_files_lack), so the linker drops it from every binary"
 fi
 
+# Counts the control-flow instructions in the code of an ELF file.
+instructions() {
+  "$package_objdump" -d "$1" 2>/dev/null | grep -cw "$package_control_flow_instruction" || true
+}
+baseline=0
+if [ -n "$package_control_flow_instruction" ]; then
+  echo 'int main(void) { return 0; }' >"$work/empty.c"
+  "$package_c_compiler" "${c_flags[@]}" -O2 "$work/empty.c" -o "$work/empty"
+  baseline=$(instructions "$work/empty")
+fi
+
 checked=0
 for deb in "${debs[@]}"; do
   root="$work/$(basename "$deb" .deb)"
@@ -53,6 +66,11 @@ for deb in "${debs[@]}"; do
     if [ -n "$package_control_flow_note" ] && [ -z "$start_files_lack" ] &&
       ! properties "$file" | grep -qF "$package_control_flow_note"; then
       fail "$name: no property \"$package_control_flow_note\" (readelf -n: $(properties "$file" | tr '\n' ' '))"
+    fi
+    if [ -n "$package_control_flow_instruction" ]; then
+      count=$(instructions "$file")
+      [ "$count" -gt "$baseline" ] ||
+        fail "$name: $count $package_control_flow_instruction instructions, no more than an empty program's $baseline"
     fi
   done < <(find "$root" -type f -print0)
 done
