@@ -52,14 +52,17 @@ clean_system() {
     fi
     local started=$SECONDS
     echo "making a clean Debian $suite system for $arch in $tarball" >&2
-    if ! mmdebstrap --quiet --variant=minbase --architectures="$arch" "$suite" "$tarball.new" \
-      "$debian_mirror" >"$tarball.log" 2>&1; then
+    # mmdebstrap takes the format from the file name's ending.
+    local new="$package_chroot_dir/new-$suite-$arch.tar.gz"
+    rm -rf "$new"
+    if ! mmdebstrap --quiet --variant=minbase --architectures="$arch" "$suite" "$new" \
+      "$debian_mirror" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
       cat "$tarball.log" >&2
-      rm -f "$tarball.new"
+      rm -rf "$new"
       echo "FAIL: mmdebstrap cannot make the $suite system for $arch" >&2
       exit 1
     fi
-    mv "$tarball.new" "$tarball"
+    mv "$new" "$tarball"
     step_took "making the $suite $arch system" "$started" >&2
   ) 9>"$tarball.lock" || exit 1
   echo "$tarball"
