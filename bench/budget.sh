@@ -19,8 +19,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { echo "budget.sh: usage: budget.sh BUILD_DIR [LIMIT]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 limit=${2:-$budget}
-# shellcheck source=/dev/null
-. "$build/bench/bench.env"
+# shellcheck source=../tools/envFile.sh
+. "$repo/tools/envFile.sh"
+read_env_file "$build/bench/bench.env" bench_
 if [ -n "${bench_emulated:-}" ]; then
     echo "budget.sh: $build is not measured: $bench_emulated" >&2
     exit 77

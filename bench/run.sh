@@ -27,6 +27,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tools/envFile.sh
+. "$repo/tools/envFile.sh"
 
 quick=0 build=1 keep=0 record=0
 build_dirs=()
@@ -296,8 +298,7 @@ measure() {
         cmake --build "$dir" --target corvane corvane_bench_companion corvane_bench_echo \
             corvane_bench_floor corvane_bench_floor_nolocale >&2
     fi
-    # shellcheck source=/dev/null
-    . "$dir/bench/bench.env"
+    read_env_file "$dir/bench/bench.env" bench_
     # Under an emulator the times and instruction counts would be the emulator's.
     if [ -n "${bench_emulated:-}" ]; then
         notes+=("$dir ($bench_arch) is not measured: $bench_emulated.")

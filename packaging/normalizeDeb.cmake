@@ -1,39 +1,146 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack after it has made the packages (CPACK_POST_BUILD_SCRIPTS, with
-# CPACK_PACKAGE_FILES). CPack gives each member of a package's ar archive the
-# mode its temporary file got from the umask of the build, so that the same
-# commit built under another umask gives other bytes. This writes the mode
-# that dpkg-deb uses, 100644, into every member's header.
+# CPACK_PACKAGE_FILES). It writes each package's ar archive anew, member by
+# member, for two things that CPack's DEB generator cannot do:
+#
+# - The same mode in every member's header, the 100644 that dpkg-deb writes.
+#   CPack gives each member the mode its temporary file got from the umask
+#   of the build, so that the same commit built under another umask would
+#   give other bytes.
+# - The Multi-Arch field, for which CPack has no variable: a component's
+#   CPACK_CORVANE_<COMPONENT>_MULTI_ARCH value goes into its package's
+#   control file, after the Architecture field.
 #
 # An ar archive is "!<arch>\n" and then, for each member, a 60-byte header
 # (name 16, time 12, owner 6, group 6, mode 8, size 10, end 2 bytes) and the
 # member's data, padded to an even length.
-file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/ar-member-mode" "100644  ")
+
+# The text padded with blanks to the width of a header field.
+function(corvane_ar_field out text width)
+  string(LENGTH "${text}" length)
+  if(length GREATER width)
+    message(FATAL_ERROR "'${text}' does not fit an ar header field of ${width} bytes")
+  endif()
+  math(EXPR blanks "${width} - ${length}")
+  string(REPEAT " " ${blanks} padding)
+  set(${out} "${text}${padding}" PARENT_SCOPE)
+endfunction()
+
+# The Multi-Arch value for a package name, or an empty one.
+function(corvane_multi_arch_of out package)
+  set(value "")
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER "${component}" upper)
+    if(CPACK_DEBIAN_${upper}_PACKAGE_NAME STREQUAL package AND DEFINED CPACK_CORVANE_${upper}_MULTI_ARCH)
+      set(value "${CPACK_CORVANE_${upper}_MULTI_ARCH}")
+    endif()
+  endforeach()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# Runs a command, or stops with what failed.
+function(corvane_run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE errors)
+  if(failed)
+    message(FATAL_ERROR "${what}: ${errors}")
+  endif()
+endfunction()
+
+# Adds the Multi-Arch field to the control file inside control.tar.gz,
+# written again as CPack writes it: the same members in the same order,
+# owned by root, the modes and times the same whatever the umask.
+function(corvane_add_multi_arch control_tar value work)
+  set(tree "${work}/control")
+  file(REMOVE_RECURSE "${tree}")
+  file(MAKE_DIRECTORY "${tree}")
+  corvane_run("${control_tar} cannot be read" tar -xzf "${control_tar}" -C "${tree}")
+  execute_process(COMMAND tar -tzf "${control_tar}" OUTPUT_VARIABLE members RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${control_tar} cannot be listed")
+  endif()
+  string(REPLACE "\n" ";" members "${members}")
+  list(FILTER members EXCLUDE REGEX "^$")
+  file(READ "${tree}/control" control)
+  if(control MATCHES "\nMulti-Arch:")
+    message(FATAL_ERROR "${control_tar}: the control file has a Multi-Arch field already")
+  endif()
+  string(REGEX REPLACE "(\nArchitecture: [^\n]*\n)" "\\1Multi-Arch: ${value}\n" control "\n${control}")
+  string(SUBSTRING "${control}" 1 -1 control)
+  file(WRITE "${tree}/control" "${control}")
+  corvane_run("${control_tar} cannot be written"
+    tar --format=gnu --no-recursion --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+      --mtime=@$ENV{SOURCE_DATE_EPOCH} -C "${tree}" -cf "${work}/control.tar" ${members})
+  execute_process(COMMAND gzip -9n -c "${work}/control.tar" OUTPUT_FILE "${control_tar}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${control_tar} cannot be compressed")
+  endif()
+endfunction()
+
+set(work "${CPACK_TOPLEVEL_DIRECTORY}/normalized")
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
   endif()
+  execute_process(COMMAND dpkg-deb -f "${deb}" Package OUTPUT_VARIABLE package
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${deb} is not a package that dpkg-deb reads")
+  endif()
+  corvane_multi_arch_of(multi_arch "${package}")
+
   file(SIZE "${deb}" total)
   file(READ "${deb}" magic LIMIT 8)
   if(NOT magic STREQUAL "!<arch>\n")
     message(FATAL_ERROR "${deb} is not an ar archive")
   endif()
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  file(WRITE "${work}/magic" "!<arch>\n")
+  set(parts "${work}/magic")
   set(offset 8)
+  set(n 0)
   while(offset LESS total)
     file(READ "${deb}" header OFFSET ${offset} LIMIT 60)
+    string(SUBSTRING "${header}" 0 16 name)
+    string(SUBSTRING "${header}" 16 12 time)
     string(SUBSTRING "${header}" 48 10 size)
+    string(STRIP "${name}" name)
+    string(STRIP "${time}" time)
     string(STRIP "${size}" size)
-    if(NOT size MATCHES "^[0-9]+$")
+    if(NOT size MATCHES "^[0-9]+$" OR name STREQUAL "")
       message(FATAL_ERROR "${deb}: no member header at byte ${offset}")
     endif()
-    math(EXPR mode_offset "${offset} + 40")
-    execute_process(
-      COMMAND dd "if=${CPACK_TOPLEVEL_DIRECTORY}/ar-member-mode" "of=${deb}" bs=1 seek=${mode_offset}
-        conv=notrunc status=none
-      RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "${deb}: the mode of the member at byte ${offset} cannot be written")
+    math(EXPR n "${n} + 1")
+    set(member "${work}/member-${n}")
+    math(EXPR data_offset "${offset} + 60")
+    corvane_run("${deb}: the member ${name} cannot be read"
+      dd "if=${deb}" "of=${member}" bs=65536 skip=${data_offset} count=${size}
+        iflag=skip_bytes,count_bytes status=none)
+    if(name MATCHES "^control\\.tar\\.gz/?$" AND NOT multi_arch STREQUAL "")
+      corvane_add_multi_arch("${member}" "${multi_arch}" "${work}")
+    elseif(name MATCHES "^control\\.tar" AND NOT multi_arch STREQUAL "")
+      message(FATAL_ERROR "${deb}: the control member ${name} is not compressed with gzip")
+    endif()
+    file(SIZE "${member}" new_size)
+    corvane_ar_field(name_field "${name}" 16)
+    corvane_ar_field(time_field "${time}" 12)
+    corvane_ar_field(owner_field "0" 6)
+    corvane_ar_field(mode_field "100644" 8)
+    corvane_ar_field(size_field "${new_size}" 10)
+    file(WRITE "${member}.header"
+      "${name_field}${time_field}${owner_field}${owner_field}${mode_field}${size_field}`\n")
+    list(APPEND parts "${member}.header" "${member}")
+    math(EXPR odd "${new_size} % 2")
+    if(odd)
+      file(WRITE "${member}.pad" "\n")
+      list(APPEND parts "${member}.pad")
     endif()
     math(EXPR offset "${offset} + 60 + ${size} + ${size} % 2")
   endwhile()
+  execute_process(COMMAND cat ${parts} OUTPUT_FILE "${work}/package.deb" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${deb} cannot be written anew")
+  endif()
+  file(RENAME "${work}/package.deb" "${deb}")
 endforeach()
+file(REMOVE_RECURSE "${work}")

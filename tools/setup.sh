@@ -15,7 +15,8 @@
 # benchmark drive (setcap among them, for the launcher given file
 # capabilities), and those that make and check the Debian packages
 # (dpkg-shlibdeps, lintian, desktop-file-validate, pkg-config, man and col for
-# the manual pages). Only what is missing is installed, as root directly or
+# the manual pages, hardening-check; mmdebstrap, arch-test and piuparts for
+# the clean systems they are tried in). Only what is missing is installed, as root directly or
 # through sudo; nothing is changed before it is clear that the changes can be
 # made.
 set -euo pipefail
@@ -31,6 +32,7 @@ packages=(
   libpython3-dev libpython3-dev:i386 libpython3-dev:arm64 libpython3-dev:armhf
   xvfb xdotool imagemagick hyperfine time
   git dpkg-dev lintian desktop-file-utils pkgconf man-db bsdextrautils tzdata
+  devscripts mmdebstrap arch-test piuparts
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Sets the machine up, then builds and tests the launcher on its targets
-# (x86, the reference, and x86_64 natively; aarch64 under qemu-user), the
-# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzz target for its bounded time. Every warning is an error: the
-# presets inherit the hidden ci preset. The targets' test suites make their
-# Debian packages, once, and check them (contents, architecture, lintian,
-# the SDK, and installing them as root); last, one more build of the last
-# commit in another folder must give the same packages. Each step's time is
-# printed as it ends, and all of them with the total at the end, also when a
-# step fails.
+# (x86, the reference, and x86_64 natively; aarch64, armhf and s390x under
+# qemu-user), the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for its bounded time.
+# Every warning is an error: the presets inherit the hidden ci preset. The
+# targets' test suites make their Debian packages, once, and check them
+# (contents, architecture, lintian, hardening, the SDK, installing them as
+# root, and as root piuparts and an install in clean Debian systems); then
+# the SDKs of x86, x86_64 and aarch64 install side by side in one clean
+# system; last, one more build of the last commit in another folder must give
+# the same packages. Each step's time is printed as it ends, and all of them
+# with the total at the end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +62,7 @@ end_step
 if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
   echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
 fi
+[ "$(id -u)" -eq 0 ] || echo "== the clean-system checks (piuparts, Debian 13, side by side) are skipped: they need root"
 
 for preset in "${presets[@]}"; do
   begin "$preset"
@@ -78,6 +81,10 @@ for preset in "${presets[@]}"; do
   [ "$status" -eq 0 ] || exit "$status"
   end_step
 done
+
+begin "side by side"
+bash tests/packaging/multiarch.sh build/x86 build/x86_64 build/aarch64 || [ $? -eq 77 ]
+end_step
 
 begin "reproducible packages"
 bash tools/reproducible.sh "${built[@]}" "${targets[@]}"

@@ -44,7 +44,7 @@ deb_faults() {
   [ "$binaries" -gt 0 ] || echo "no ELF binary at all"
 }
 
-for deb in "$sample_deb" "$sdk_deb"; do
+for deb in "${debs[@]}"; do
   arch=$(dpkg-deb -f "$deb" Architecture)
   [ "$arch" = "$package_arch" ] || fail "$(basename "$deb"): Architecture $arch, this build is $package_arch"
   faults=$(deb_faults "$deb")

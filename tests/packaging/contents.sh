@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks what the two packages of a build hold against the layout they must
+# Checks what the packages of a build hold against the layout they must
 # have: every file, link and its target, the permissions, stripped binaries,
 # manual pages and changelogs compressed as Debian wants them (gzip -n: no
-# name, no time), a valid desktop entry, the control fields, and no path of
-# the build folders anywhere inside.
+# name, no time), the conffiles, a valid desktop entry, the control fields,
+# and no path of the build folders anywhere inside.
 #   contents.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support.sh
@@ -13,10 +13,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The layout, one entry a line: kind, path, and for a link its target.
 #   exe  ELF executable, 0755, stripped     so   ELF shared object, 0644, stripped
 #   file plain file, 0644                   gz   gzip -9n file, 0644
-#   man  compressed manual page, 0644       link relative symbolic link
-sample_layout="link usr/bin/talmira-sample ../lib/talmira-sample/corvane
-exe  usr/lib/talmira-sample/corvane
-file usr/lib/talmira-sample/corvane.ini
+#   man  compressed manual page, 0644       link symbolic link, its target in the package
+#   conf plain file, 0644, a conffile
+sample_layout="link usr/bin/talmira-sample ../lib/talmira-sample/talmira-sample
+exe  usr/lib/talmira-sample/talmira-sample
+link usr/lib/talmira-sample/talmira-sample.ini /etc/talmira-sample/talmira-sample.ini
+conf etc/talmira-sample/talmira-sample.ini
 so   usr/lib/talmira-sample/plugins/$package_fragment/$package_library_file
 file usr/share/applications/talmira-sample.desktop
 file usr/share/icons/hicolor/scalable/apps/talmira-sample.svg
@@ -34,11 +36,16 @@ man  usr/share/man/man1/corvane.1.gz
 man  usr/share/man/man5/corvane.ini.5.gz
 file usr/share/doc/corvane-dev/copyright
 gz   usr/share/doc/corvane-dev/changelog.gz"
-if [ "$package_doctor" = 1 ]; then
+# Every tool chain file of the tree, shipped for cross builds against the SDK.
+for toolchain in "$package_source_dir"/cmake/toolchains/*.cmake; do
   sdk_layout+="
-exe  usr/bin/corvane-doctor
-man  usr/share/man/man1/corvane-doctor.1.gz"
-fi
+file usr/share/corvane/toolchains/$(basename "$toolchain")"
+done
+
+doctor_layout="exe  usr/bin/corvane-doctor
+man  usr/share/man/man1/corvane-doctor.1.gz
+file usr/share/doc/corvane-doctor/copyright
+gz   usr/share/doc/corvane-doctor/changelog.gz"
 
 # True when the ELF file has neither a symbol table nor debugging sections.
 is_stripped() {
@@ -58,11 +65,14 @@ check_entry() {
   local package=$1 root=$2 kind=$3 path=$4 target=${5:-}
   local file="$root/$path"
   if [ "$kind" = link ]; then
+    # An absolute target is looked for in the package, not on this machine.
+    local in_package="$file"
+    [[ $target == /* ]] && in_package="$root$target"
     if [ ! -L "$file" ]; then
       fail "$package: $path is not a symbolic link"
     elif [ "$(readlink "$file")" != "$target" ]; then
       fail "$package: $path points to $(readlink "$file"), not $target"
-    elif [ ! -e "$file" ]; then
+    elif [ ! -e "$in_package" ]; then
       fail "$package: $path points to nothing in the package"
     fi
     return
@@ -100,17 +110,29 @@ check_entry() {
   esac
 }
 
+# The value of a control field, empty when the package has none.
+control_field() {
+  dpkg-deb -f "$1" "$2"
+}
+
 check_package() {
   local package=$1 deb=$2 layout=$3
   local root="$work/$package"
   mkdir -p "$root"
   dpkg-deb -x "$deb" "$root"
 
-  local kind path target listed=()
+  local kind path target listed=() conffiles=""
   while read -r kind path target; do
     check_entry "$package" "$root" "$kind" "$path" "$target"
     listed+=("$path")
+    [ "$kind" = conf ] && conffiles+="/$path"$'\n'
   done <<<"$layout"
+  # dpkg keeps a local edit of a conffile on an upgrade; it knows them from
+  # the control member's list, which must name exactly those of the layout.
+  local listed_conffiles
+  listed_conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null || true)
+  [ "$listed_conffiles" = "${conffiles%$'\n'}" ] ||
+    fail "$package: conffiles lists '${listed_conffiles//$'\n'/ }', not '${conffiles//$'\n'/ }'"
 
   # Nothing but the layout: no file of the flat installation, no stray link.
   local extra
@@ -135,13 +157,17 @@ check_package() {
   done < <(find "$root" -type f -print0)
   [ -z "$hits" ] || fail "$package: build paths inside:$hits"
 
-  # Control fields.
+  # Control fields that every package has.
   local field
-  field=$(dpkg-deb -f "$deb" Package)
+  field=$(control_field "$deb" Package)
   [ "$field" = "$package" ] || fail "$package: Package field is '$field'"
-  field=$(dpkg-deb -f "$deb" Architecture)
+  field=$(control_field "$deb" Architecture)
   [ "$field" = "$package_arch" ] || fail "$package: Architecture is '$field', not $package_arch"
-  field=$(dpkg-deb -f "$deb" Depends)
+  field=$(control_field "$deb" Source)
+  [ "$field" = corvane ] || fail "$package: Source is '$field', not corvane"
+  field=$(control_field "$deb" Homepage)
+  [ -z "$field" ] || fail "$package: a Homepage field, '$field', where the project has none"
+  field=$(control_field "$deb" Depends)
   [[ $field == *libc6* ]] || fail "$package: Depends '$field' lacks the C library found by dpkg-shlibdeps"
   # Every dependency is a package of the package's own architecture, never a
   # cross tool chain's nor one qualified with an architecture, which is what
@@ -149,14 +175,47 @@ check_package() {
   if grep -Eq '(^|[,|] *)[a-z0-9.+-]+(:[a-z0-9]|-[a-z0-9]+-cross\b)' <<<"$field"; then
     fail "$package: Depends '$field' names a cross or architecture-qualified package"
   fi
-  field=$(dpkg-deb -f "$deb" Recommends)
-  [[ $field == *libgtk2.0-0* ]] || fail "$package: Recommends '$field' lacks the GTK 2 runtime"
-  field=$(dpkg-deb -f "$deb" Description | sed -n '2p')
+  field=$(control_field "$deb" Description | sed -n '2p')
   [ -n "$field" ] || fail "$package: the description has no extended part"
 }
 
+# The fields that differ, one package a line:
+#   package ; Multi-Arch ; Recommends ; what Suggests holds   ("-" for none;
+#   dpkg-deb reads a missing Multi-Arch field as "no")
+# Only the sample's users need the GTK 2 runtime for the error dialog; on a
+# build machine it is a suggestion. The SDKs of several architectures install
+# side by side; the doctor of any one serves them all.
+control_table="talmira-sample ; no ; libgtk2.0-0 | libgtk2.0-0t64 ; -
+corvane-dev ; same ; - ; libgtk2.0-0 | libgtk2.0-0t64
+corvane-doctor ; foreign ; - ; libgtk2.0-0 | libgtk2.0-0t64"
+check_fields() {
+  local package=$1 deb=$2 row
+  row=$(grep "^$package ;" <<<"$control_table")
+  local multi_arch recommends suggests
+  IFS=';' read -r _ multi_arch recommends suggests <<<"$row"
+  multi_arch=$(xargs <<<"$multi_arch")
+  recommends=$(xargs <<<"$recommends")
+  suggests=$(xargs <<<"$suggests")
+  [ "$recommends" = - ] && recommends=""
+  local field
+  field=$(control_field "$deb" Multi-Arch)
+  [ "$field" = "$multi_arch" ] || fail "$package: Multi-Arch is '$field', not '$multi_arch'"
+  field=$(control_field "$deb" Recommends)
+  [ "$field" = "$recommends" ] || fail "$package: Recommends is '$field', not '$recommends'"
+  field=$(control_field "$deb" Suggests)
+  if [ "$suggests" != - ] && [[ $field != *"$suggests"* ]]; then
+    fail "$package: Suggests '$field' lacks $suggests"
+  fi
+}
+
 check_package talmira-sample "$sample_deb" "$sample_layout"
+check_fields talmira-sample "$sample_deb"
 check_package corvane-dev "$sdk_deb" "$sdk_layout"
+check_fields corvane-dev "$sdk_deb"
+if [ "$package_doctor" = 1 ]; then
+  check_package corvane-doctor "$doctor_deb" "$doctor_layout"
+  check_fields corvane-doctor "$doctor_deb"
+fi
 
 desktop="$work/talmira-sample/usr/share/applications/talmira-sample.desktop"
 if [ -f "$desktop" ]; then

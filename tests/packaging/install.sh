@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The packages on the system, end to end. Installs talmira-sample with dpkg,
 # starts it by its bare name from PATH and checks that the start went through
-# the link in /usr/bin, read /usr/lib/talmira-sample/corvane.ini and loaded
-# the packaged library; runs the packaged corvane-doctor on it when
-# corvane-dev ships one; purges it and checks that none of its files is left.
+# the link in /usr/bin, read its configuration file in /etc/talmira-sample
+# through the link beside the launcher copy, gave the application's name to
+# its reports and loaded the packaged library; runs the packaged
+# corvane-doctor on it when the build has one; purges it and checks that none
+# of its files is left.
 # Then installs corvane-dev, builds the SDK's example application against it
 # with CMake and with pkg-config, starts it through the installed launcher's
 # copy, and purges corvane-dev the same way.
@@ -32,7 +34,7 @@ if [ -n "$package_cross_runtime" ]; then
   exit 77
 fi
 
-packages=(talmira-sample corvane-dev)
+packages=(talmira-sample corvane-dev corvane-doctor)
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^deinstall ok config-files$'; then
     echo "$package is installed already; this check installs and purges its own copy, so purge it first:" >&2
@@ -94,10 +96,9 @@ purge_deb() {
 
 # ---- talmira-sample ----------------------------------------------------------
 
-fragment_dir="/usr/lib/talmira-sample/plugins/$package_fragment"
 if install_deb talmira-sample "$sample_deb"; then
-  if [ "$(readlink /usr/bin/talmira-sample)" != ../lib/talmira-sample/corvane ]; then
-    fail "/usr/bin/talmira-sample is not the relative link ../lib/talmira-sample/corvane"
+  if [ "$(readlink /usr/bin/talmira-sample)" != ../lib/talmira-sample/talmira-sample ]; then
+    fail "/usr/bin/talmira-sample is not the relative link ../lib/talmira-sample/talmira-sample"
   fi
   # Started by its bare name, from a folder that holds nothing of it, with
   # /usr/bin first in PATH.
@@ -105,40 +106,30 @@ if install_deb talmira-sample "$sample_deb"; then
   [ "$found" = /usr/bin/talmira-sample ] || fail "talmira-sample is found at '$found', not /usr/bin/talmira-sample"
   status=0
   out=$(cd "$work" && PATH="/usr/bin:$PATH" talmira-sample --sample.exit=3 2>&1) || status=$?
-  [ "$status" -eq 3 ] || fail "talmira-sample --sample.exit=3 ended with status $status, not 3"
-  # What the companion library prints shows each part of the start: the
-  # entry as typed, the packaged library, the real file as program path, the
-  # greeting and the VM argument of /usr/lib/talmira-sample/corvane.ini.
-  for line in \
-    '    [0] "talmira-sample"' \
-    "  companion library: \"$fragment_dir/$package_library_file\"" \
-    '    [0] "/usr/lib/talmira-sample/corvane"' \
-    'Hello from the sample installation' \
-    '    [1] "--sample.greeting=Hello from the sample installation"' \
-    '    [2] "--sample.exit=3"' \
-    '    [0] "-Dsample.origin=corvane.ini"' \
-    'exit status: 3'; do
-    grep -qxF -- "$line" <<<"$out" || fail "talmira-sample: no line '$line' in its output"
-  done
-  if [ "$status" -ne 3 ] || [ "$failures" -gt 0 ]; then
-    echo "talmira-sample printed:" >&2
-    echo "$out" >&2
-  fi
+  check_sample_start talmira-sample "$out" "$status"
+
+  # Reports carry the application's name.
+  status=0
+  out=$(cd "$work" && talmira-sample --launcher.suppressErrors --launcher.library "$work/none" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 1 ] || fail "talmira-sample without its library ended with status $status, not 1"
+  [ "$(head -n 2 <<<"$out")" = "Talmira Sample:
+The Talmira Sample executable launcher was unable to locate its " ] ||
+    fail "talmira-sample's report does not carry the application's name: $out"
 
   if [ "$package_doctor" = 1 ]; then
-    if install_deb corvane-dev "$sdk_deb"; then
+    if install_deb corvane-doctor "$doctor_deb"; then
       status=0
       report=$(cd "$work" && PATH="/usr/bin:$PATH" corvane-doctor talmira-sample 2>&1) || status=$?
       [ "$status" -eq 0 ] || fail "corvane-doctor talmira-sample ended with status $status, not 0: $report"
       status=0
       json=$(cd "$work" && PATH="/usr/bin:$PATH" corvane-doctor --json talmira-sample 2>&1) || status=$?
       grep -Eq '"verdict": *"ok"' <<<"$json" || fail "corvane-doctor --json talmira-sample gives no verdict ok: $json"
-      grep -qF "\"$fragment_dir/$package_library_file\"" <<<"$json" ||
+      grep -qF "\"$sample_library\"" <<<"$json" ||
         fail "corvane-doctor --json talmira-sample does not name the packaged library: $json"
-      purge_deb corvane-dev
+      purge_deb corvane-doctor
     fi
   else
-    echo "corvane-dev ships no corvane-doctor in this build; its check is left out"
+    echo "this build has no corvane-doctor; its check is left out"
   fi
   purge_deb talmira-sample
 fi

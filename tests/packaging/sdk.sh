@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The SDK without the package database: the corvane-dev component installed
 # into a temporary prefix, the example application built against it with
-# CMake and with pkg-config and started through its link; then a table of
+# CMake and with pkg-config and started through its link, and laid out with
+# its configuration file in another folder behind a link; then a table of
 # builds that the SDK must refuse, each with the reason it gives.
 #   sdk.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,11 +19,66 @@ cmake --install "$build_dir" --component sdk --prefix "$stage" >"$work/stage.log
 pc_dir="$stage/lib/$package_multiarch/pkgconfig"
 check_sdk_consumer staged "$stage" "$pc_dir" --define-variable=prefix="$stage"
 
+# The example's companion library and configuration file laid out with the
+# configuration file elsewhere, as a package keeps it in /etc: below the
+# prefix, where the relative link lets the application start from the
+# staging folder, and in /etc, installed with DESTDIR.
+cmake_dir="$stage/lib/$package_multiarch/cmake/Corvane"
+example="$package_source_dir/examples/sdk-consumer"
+#   title | CONFIGURATION_DESTINATION | the link's target
+layouts="below the prefix | etc/lantern | ../../etc/lantern/lantern.ini
+in /etc | /etc/lantern | /etc/lantern/lantern.ini"
+n=0
+while IFS='|' read -r title config_dir link_target; do
+  title=$(xargs <<<"$title")
+  config_dir=$(xargs <<<"$config_dir")
+  link_target=$(xargs <<<"$link_target")
+  n=$((n + 1))
+  project="$work/layout-$n"
+  mkdir -p "$project"
+  cat >"$project/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(lantern VERSION 2.1.0 LANGUAGES C)
+find_package(Corvane 1.0 REQUIRED)
+add_library(lantern_companion MODULE "$example/lantern.c")
+target_link_libraries(lantern_companion PRIVATE Corvane::sdk)
+corvane_install_application(NAME lantern LIBRARY lantern_companion
+  CONFIGURATION "$example/lantern.ini" CONFIGURATION_DESTINATION $config_dir
+  DESTINATION lib/lantern LINK bin)
+PROJECT
+  if [[ $config_dir == /* ]]; then
+    app_root="$project/dest"
+    install_args=(--prefix /usr)
+    install_env=(DESTDIR="$app_root")
+    app="$app_root/usr"
+    config_file="$app_root$config_dir/lantern.ini"
+  else
+    app="$project/app"
+    install_args=(--prefix "$app")
+    install_env=()
+    config_file="$app/$config_dir/lantern.ini"
+  fi
+  if ! cmake -S "$project" -B "$project/build" -DCorvane_DIR="$cmake_dir" "${consumer_cmake_args[@]}" \
+    -DCMAKE_C_FLAGS="${consumer_c_flags[*]}" >"$project/log" 2>&1 ||
+    ! cmake --build "$project/build" >>"$project/log" 2>&1 ||
+    ! env "${install_env[@]}" cmake --install "$project/build" "${install_args[@]}" >>"$project/log" 2>&1; then
+    cat "$project/log" >&2
+    fail "configuration $title: the application does not build and install"
+    continue
+  fi
+  cmp -s "$example/lantern.ini" "$config_file" || fail "configuration $title: no $config_file"
+  link="$app/lib/lantern/lantern.ini"
+  if [ ! -L "$link" ] || [ "$(readlink "$link")" != "$link_target" ]; then
+    fail "configuration $title: lantern.ini beside the launcher is not a link to $link_target"
+  fi
+  # Only the relative link leads to the file from the staging folder.
+  [[ $config_dir == /* ]] || check_lantern "configuration $title" "$app"
+done <<<"$layouts"
+
 # A project of a few lines, configured against the staged SDK: its
 # configuration must fail with the expected reason. Where the staged SDK is
 # refused, find_package must not go on to an SDK installed on the machine.
 #   title | platform: "own", or "other" for another one | CMake lines | the reason, as a grep -E pattern
-cmake_dir="$stage/lib/$package_multiarch/cmake/Corvane"
 # Another platform: 64-bit x86 for the 32-bit SDK, 32-bit x86 for the others
 # (for the aarch64 SDK the pointer size agrees and the triplet tells them apart).
 if [ "$package_corvane_arch" = x86 ]; then
@@ -36,7 +92,9 @@ a static companion library | own | find_package(Corvane REQUIRED)\nadd_library(a
 a version without a dot | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app VERSION 2) | VERSION '2' must hold a '\\.'
 a version with an underscore | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app VERSION 2_1.0) | VERSION '2_1.0' has a '_'
 a library that is no target | own | find_package(Corvane REQUIRED)\ncorvane_install_application(NAME app LIBRARY missing) | LIBRARY missing is not a target
-a link with an absolute folder | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app DESTINATION /opt/app LINK bin) | LINK needs a relative"
+a link with an absolute folder | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app DESTINATION /opt/app LINK bin) | LINK needs a relative
+a configuration folder without a file | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app CONFIGURATION_DESTINATION /etc/app) | CONFIGURATION_DESTINATION needs a CONFIGURATION
+a relative configuration folder beside an absolute one | own | find_package(Corvane REQUIRED)\nadd_library(app MODULE app.c)\ncorvane_install_application(NAME app LIBRARY app CONFIGURATION app.c CONFIGURATION_DESTINATION etc/app DESTINATION /opt/app) | a relative CONFIGURATION_DESTINATION needs a relative DESTINATION"
 n=0
 while IFS='|' read -r title platform lines reason; do
   title=$(echo "$title" | xargs)

@@ -8,11 +8,16 @@
 set -euo pipefail
 
 build_dir=${1:?usage: $0 BUILD_DIR}
-# shellcheck source=/dev/null
-. "$build_dir/packaging.env"
+# shellcheck source=../../tools/envFile.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/envFile.sh"
+read_env_file "$build_dir/packaging.env" package_
 
 sample_deb="$package_dir/talmira-sample_${package_version}_${package_arch}.deb"
 sdk_deb="$package_dir/corvane-dev_${package_version}_${package_arch}.deb"
+doctor_deb="$package_dir/corvane-doctor_${package_version}_${package_arch}.deb"
+# Every package of the build.
+debs=("$sample_deb" "$sdk_deb")
+[ "$package_doctor" = 1 ] && debs+=("$doctor_deb")
 
 failures=0
 # Reports one fault and goes on, so that one run shows all of them.
@@ -30,7 +35,7 @@ finish() {
   echo "ok"
 }
 
-for deb in "$sample_deb" "$sdk_deb"; do
+for deb in "${debs[@]}"; do
   if [ ! -f "$deb" ]; then
     echo "no package $deb; the package_build test (or cmake --build --target package) makes it" >&2
     exit 1
@@ -58,6 +63,36 @@ platform_of_deb_arch() {
 # True when the file starts with the ELF magic number.
 is_elf() {
   [ "$(head -c 4 "$1" | od -An -t x1 | tr -d ' \n')" = 7f454c46 ]
+}
+
+# The packaged sample's companion library, where it is installed.
+sample_library="/usr/lib/talmira-sample/plugins/$package_fragment/$package_library_file"
+
+# Checks what the installed talmira-sample printed, started by its bare name
+# as "talmira-sample --sample.exit=3", and the status it ended with. What the
+# companion library prints shows each part of the start: the entry as typed,
+# the packaged library, the real file as program path, the name, the
+# greeting and the VM argument of the configuration file.
+#   check_sample_start LABEL OUTPUT STATUS
+check_sample_start() {
+  local label=$1 out=$2 status=$3 before=$failures line
+  [ "$status" -eq 3 ] || fail "$label: talmira-sample --sample.exit=3 ended with status $status, not 3"
+  for line in \
+    '    [0] "talmira-sample"' \
+    "  companion library: \"$sample_library\"" \
+    '    [0] "/usr/lib/talmira-sample/talmira-sample"' \
+    '    [2] "Talmira Sample"' \
+    'Hello from the sample installation' \
+    '    [3] "--sample.greeting=Hello from the sample installation"' \
+    '    [4] "--sample.exit=3"' \
+    '    [0] "-Dsample.origin=/etc/talmira-sample/talmira-sample.ini"' \
+    'exit status: 3'; do
+    grep -qxF -- "$line" <<<"$out" || fail "$label: no line '$line' in its output"
+  done
+  if [ "$failures" -gt "$before" ]; then
+    echo "talmira-sample printed:" >&2
+    echo "$out" >&2
+  fi
 }
 
 # How the example is built for this build's platform: its C compiler and
@@ -106,25 +141,31 @@ check_sdk_consumer() {
 }
 
 # Starts an installed example from a folder of its own, by its link, and
-# checks its output and status.
+# checks its output and status. With a SYSTEM, APP is a folder inside that
+# unpacked clean system (cleanSystem.sh), where the example is started.
+#   check_lantern LABEL APP [SYSTEM]
 check_lantern() {
-  local label=$1 app=$2
+  local label=$1 app=$2 system=${3:-}
   local fragment="org.corvane.talmira.launcher.gtk.linux.${package_corvane_arch}_2.1.0"
-  local real
-  real=$(cd "$app/lib/lantern" && pwd -P)/lantern
-  local expected="library: $(cd "$app/lib/lantern" && pwd -P)/plugins/$fragment/corvane_2.1.0.so
-program: $real
+  local dir="$app/lib/lantern"
+  [ -n "$system" ] || dir=$(cd "$dir" && pwd -P)
+  local expected="library: $dir/plugins/$fragment/corvane_2.1.0.so
+program: $dir/lantern
 argument: -name
 argument: Lantern
 argument: --lantern.from-configuration
 argument: --lantern.exit=7
 argument: two words
 vm: -Dlantern.vm=1"
-  if [ "$(readlink "$app/bin/lantern")" != ../lib/lantern/lantern ]; then
+  if [ "$(readlink "$system$app/bin/lantern")" != ../lib/lantern/lantern ]; then
     fail "$label: bin/lantern is not the link ../lib/lantern/lantern"
   fi
   local out status=0
-  out=$(cd "$work" && "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  if [ -n "$system" ]; then
+    out=$(in_system "$system" sh -c 'cd / && exec "$@"' sh "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  else
+    out=$(cd "$work" && "$app/bin/lantern" --lantern.exit=7 "two words" 2>&1) || status=$?
+  fi
   if [ "$status" -ne 7 ]; then
     fail "$label: the application ended with status $status, not 7"
   fi

@@ -33,7 +33,10 @@ void removeAt(int parentFd, const std::string& name) {
     // without large-file support, is still removed as a file.
     struct stat info;
     if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-        fchmodat(parentFd, name.c_str(), 0700, 0);
+        // A folder that cannot be opened up is still tried: the open below
+        // tells whether its contents can be reached.
+        if (fchmodat(parentFd, name.c_str(), 0700, 0) != 0) {
+        }
         const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd >= 0) {
             if (DIR* dir = fdopendir(fd)) {

@@ -1,0 +1,120 @@
+# SPDX-License-Identifier: MIT
+# Shared by the checks that try the packages in clean Debian systems: the
+# systems themselves, made with mmdebstrap (variant minbase) from the Debian
+# archive for one release and architecture and kept as tarballs in the chroot
+# folder (packaging.env's package_chroot_dir, build/chroots by default) for
+# the next run and the other presets; a look at the archive first, so that an
+# archive out of reach fails loudly instead of looking like a broken package;
+# and running commands inside an unpacked copy. Sourced after support.sh,
+# never run.
+#
+# These checks need root (chroot, mount, piuparts). Without it they are
+# skipped with exit status 77, saying why.
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: a clean system needs root (mmdebstrap, chroot and piuparts), and this is user $(id -un)"
+  exit 77
+fi
+
+debian_mirror=${CORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# A cached system older than this is made anew, so that it stays close to
+# the archive it installs from.
+chroot_max_age_days=7
+
+# Prints how long a step took, from its start in seconds ($SECONDS).
+step_took() {
+  echo "== $1 took $((SECONDS - $2)) s"
+}
+
+# Fails the check at once when the archive does not answer for a release.
+require_archive() {
+  local suite=$1 log
+  if ! log=$(/usr/lib/apt/apt-helper download-file "$debian_mirror/dists/$suite/InRelease" \
+    "$work/InRelease-$suite" 2>&1); then
+    echo "FAIL: the Debian archive $debian_mirror cannot be reached for $suite; the clean-system checks need it:" >&2
+    echo "$log" >&2
+    exit 1
+  fi
+}
+
+# Prints the tarball of a clean system of a release and an architecture,
+# making it first when it is missing or too old. Two checks that want the
+# same one wait for each other.
+clean_system() {
+  local suite=$1 arch=$2
+  local tarball="$package_chroot_dir/$suite-$arch.tar.gz"
+  mkdir -p "$package_chroot_dir"
+  require_archive "$suite"
+  (
+    flock 9
+    if [ -f "$tarball" ] && [ -z "$(find "$tarball" -mtime +"$chroot_max_age_days")" ]; then
+      exit 0
+    fi
+    local started=$SECONDS
+    echo "making a clean Debian $suite system for $arch in $tarball" >&2
+    # mmdebstrap takes the format from the file name's ending.
+    local new="$package_chroot_dir/new-$suite-$arch.tar.gz"
+    rm -rf "$new"
+    if ! mmdebstrap --quiet --variant=minbase --architectures="$arch" "$suite" "$new" \
+      "$debian_mirror" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
+      cat "$tarball.log" >&2
+      rm -rf "$new"
+      echo "FAIL: mmdebstrap cannot make the $suite system for $arch" >&2
+      exit 1
+    fi
+    mv "$new" "$tarball"
+    step_took "making the $suite $arch system" "$started" >&2
+  ) 9>"$tarball.lock" || exit 1
+  echo "$tarball"
+}
+
+# Unpacks a clean system into a new folder and prints the folder.
+unpack_system() {
+  local tarball=$1 root
+  root=$(mktemp -d "$work/root.XXXXXX")
+  tar -xzf "$tarball" -C "$root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  echo "$root"
+}
+
+# Sets root to a new copy of a clean system of a release and an
+# architecture, and log to an empty log file in the build folder.
+#   new_system SUITE ARCH LOG_NAME
+new_system() {
+  local tarball
+  tarball=$(clean_system "$1" "$2")
+  root=$(unpack_system "$tarball")
+  log="$package_dir/$3"
+  : >"$log"
+}
+
+# Runs a command inside an unpacked system, as root, with its own /proc and
+# the machine's /dev, in a mount namespace of its own, so that nothing stays
+# mounted whatever happens. The environment is the system's own, but for
+# QEMU_CPU: a system of another processor runs under the emulator, which
+# reads its processor model there (see the aarch64 test preset).
+#   in_system ROOT COMMAND...
+in_system() {
+  local root=$1
+  shift
+  unshare --mount --fork sh -c '
+    root=$1; shift
+    mount --make-rprivate /
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+      DEBIAN_FRONTEND=noninteractive ${QEMU_CPU:+QEMU_CPU=$QEMU_CPU} "$@"' sh "$root" "$@"
+}
+
+# Runs apt-get inside an unpacked system, quietly, its output in a log that
+# is shown when it fails.
+#   apt_in_system ROOT LOG APT-GET ARGUMENT...
+apt_in_system() {
+  local root=$1 log=$2
+  shift 2
+  if ! in_system "$root" apt-get -q -y -o APT::Keep-Downloaded-Packages=false "$@" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    return 1
+  fi
+}
