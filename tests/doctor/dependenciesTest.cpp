@@ -43,7 +43,9 @@ using support::Strings;
 constexpr int ownClass = CORVANE_ELF_CLASS;
 constexpr int ownMachine = CORVANE_ELF_MACHINE;
 const std::string fixtures = DEPENDENCY_FIXTURES;
-const std::string libc = "/lib/" CORVANE_MULTIARCH "/libc.so.6";
+// Where the programs find the C library: its multiarch folder, or /lib on
+// the cross tool chain's run-time, which the emulator finds under its root.
+const std::string libc = CORVANE_LIBC_FOLDER "/libc.so.6";
 
 // ---- A cache writer ----------------------------------------------------------------
 
@@ -718,7 +720,7 @@ const std::vector<Installation> installations = {
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/defaults/libdeps_leaf.so", "default", "",
                    {"{root}/other/libdeps_leaf.so: it is a " + foreignPlatform}}},
      .cache = {{genericFlags, "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"}},
-     .defaultFolders = {"{root}/defaults", "/lib/" CORVANE_MULTIARCH}},
+     .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
     {.name = "nodefaultlib rules out the loader's own folders",
      .library = "app/libdeps_nodefaultlib.so",
      .files = {{"deps_nodefaultlib", "app/libdeps_nodefaultlib.so"}, {"deps_leaf", "defaults/libdeps_leaf.so"}},
@@ -726,7 +728,7 @@ const std::vector<Installation> installations = {
                    {"{root}/defaults/libdeps_leaf.so: it lies in one of the loader's own folders"}},
                   {"libc.so.6", DependencyStatus::found, libc, "program"}},
      .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/defaults/libdeps_leaf.so"}},
-     .defaultFolders = {"{root}/defaults", "/lib/" CORVANE_MULTIARCH}},
+     .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
 };
 
 class Dependencies : public support::ScratchTest {
@@ -872,6 +874,7 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
 }
 
 TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
+    if (*CORVANE_CROSS_RUNTIME_REASON != '\0') GTEST_SKIP() << CORVANE_CROSS_RUNTIME_REASON;
     support::copyFile(fixture("deps_system"), root + "/libdeps_system.so");
     DependencyQuery q = queryFor(root + "/libdeps_system.so");
     const std::vector<Dependency> dependencies = doctor::resolveDependencies(q);
