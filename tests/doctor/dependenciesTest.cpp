@@ -43,6 +43,7 @@ using support::Strings;
 constexpr int ownClass = CORVANE_ELF_CLASS;
 constexpr int ownMachine = CORVANE_ELF_MACHINE;
 const std::string fixtures = DEPENDENCY_FIXTURES;
+const bool ownBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 // Where the programs find the C library: its multiarch folder, or /lib on
 // the cross tool chain's run-time, which the emulator finds under its root.
 const std::string libc = CORVANE_LIBC_FOLDER "/libc.so.6";
@@ -554,7 +555,7 @@ struct Installation {
     std::string ldLibraryPath{};      // {root} for the scratch folder
     std::vector<Expected> expected{}; // the records that matter, in order; others may stand between them
     std::vector<CacheEntry> cache{};  // a cache of the test's own ({root} in paths); none means no cache at all
-    bool bigEndianCache = false;
+    bool foreignByteOrderCache = false;  // the cache is written in the other byte order than this machine's
     Strings defaultFolders{};         // {root} for the scratch folder; none means the platform's
     Strings absent{};                 // names that must not be listed
     bool withoutProgram = false;      // the query names no program; else the probe at {root}/bin, whose
@@ -707,12 +708,14 @@ const std::vector<Installation> installations = {
                {aarch64Flags == doctor::ldCacheFlagsFor(ownClass, ownMachine) ? x86_64Flags : aarch64Flags,
                 "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"},
                {doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/cached/libdeps_leaf.so"}}},
-    {.name = "found through the cache, big-endian",
+    {.name = "a cache in the other byte order is no cache",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "cached/libdeps_leaf.so"}},
-     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/cached/libdeps_leaf.so", "cache"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "",
+                   "no cache ({root}/ld.so.cache: it is written in the other byte order"}},
      .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/cached/libdeps_leaf.so"}},
-     .bigEndianCache = true},
+     .foreignByteOrderCache = true,
+     .defaultFolders = {"{root}/defaults"}},
     {.name = "a cache entry of the other word size passed over for a default folder",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"foreign-leaf", "other/libdeps_leaf.so"},
@@ -760,7 +763,7 @@ protected:
         if (!installation.cache.empty()) {
             std::vector<CacheEntry> entries = installation.cache;
             for (CacheEntry& entry : entries) entry.path = place(entry.path);
-            support::writeFile(root + "/ld.so.cache", writeCache(entries, installation.bigEndianCache));
+            support::writeFile(root + "/ld.so.cache", writeCache(entries, ownBigEndian != installation.foreignByteOrderCache));
         }
     }
 
