@@ -106,7 +106,8 @@ LdCache parse(const std::string& bytes) {
     return doctor::parseLdCache(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-constexpr int32_t x86Flags = 0x0003, x86_64Flags = 0x0303, aarch64Flags = 0x0a03, genericFlags = 0x0001;
+constexpr int32_t x86Flags = 0x0003, x86_64Flags = 0x0303, aarch64Flags = 0x0a03, s390xFlags = 0x0403,
+                  genericFlags = 0x0001;
 
 // Entries of several platforms under one name, as a multiarch system's cache holds them.
 const std::vector<CacheEntry> multiarchEntries = {
@@ -149,7 +150,12 @@ TEST(LdCache, ReadsBothByteOrdersAndTheRetiredPrefix) {
 }
 
 TEST(LdCache, LookupTakesThePlatformsOwnEntry) {
-    const LdCache cache = parse(writeCache(multiarchEntries, false));
+    // Which flags each loader takes, as the real loaders of these platforms take them.
+    std::vector<CacheEntry> entries = multiarchEntries;
+    entries.push_back({genericFlags, "libflags.so", "/f/generic"});
+    entries.push_back({x86Flags, "libflags.so", "/f/libc6"});
+    entries.push_back({s390xFlags, "libflags.so", "/f/s390x"});
+    const LdCache cache = parse(writeCache(entries, false));
     struct Case {
         int elfClass;
         int machine;
@@ -160,11 +166,16 @@ TEST(LdCache, LookupTakesThePlatformsOwnEntry) {
         {ELFCLASS64, EM_X86_64, "libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1"},
         {ELFCLASS64, EM_AARCH64, "libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"},
         {ELFCLASS32, EM_386, "libz.so.1", "/lib/i386-linux-gnu/libz.so.1"},
-        {ELFCLASS32, EM_ARM, "libz.so.1", nullptr},
+        {ELFCLASS32, EM_ARM, "libz.so.1", "/lib/i386-linux-gnu/libz.so.1"},
         {ELFCLASS64, EM_X86_64, "libplain.so", "/opt/x86_64/libplain.so"},
         {ELFCLASS64, EM_AARCH64, "libplain.so", nullptr},
         {ELFCLASS32, EM_386, "libgeneric.so", "/opt/any/libgeneric.so"},
-        {ELFCLASS64, EM_AARCH64, "libgeneric.so", "/opt/any/libgeneric.so"},
+        {ELFCLASS64, EM_AARCH64, "libgeneric.so", nullptr},
+        {ELFCLASS32, EM_386, "libflags.so", "/f/generic"},
+        {ELFCLASS32, EM_ARM, "libflags.so", "/f/libc6"},
+        {ELFCLASS64, EM_X86_64, "libflags.so", nullptr},
+        {ELFCLASS64, EM_AARCH64, "libflags.so", nullptr},
+        {ELFCLASS64, EM_S390, "libflags.so", "/f/s390x"},
         {ELFCLASS64, EM_X86_64, "libz.so", nullptr},
     };
     for (const Case& c : cases) {
@@ -722,7 +733,7 @@ const std::vector<Installation> installations = {
                {"deps_leaf", "defaults/libdeps_leaf.so"}},
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/defaults/libdeps_leaf.so", "default", "",
                    {"{root}/other/libdeps_leaf.so: it is a " + foreignPlatform}}},
-     .cache = {{genericFlags, "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"}},
+     .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"}},
      .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
     {.name = "nodefaultlib rules out the loader's own folders",
      .library = "app/libdeps_nodefaultlib.so",
