@@ -691,7 +691,8 @@ std::vector<Dependency> resolveDependencies(const DependencyQuery& query) {
     // root, or the host's cache under an emulator) for no cache at all.
     if (r.cache.error.empty() && platform != nullptr && r.cache.bigEndian != (platform->data == ELFDATA2MSB))
         r.cache = LdCache{.error = std::string("it is written in the other byte order (") +
-                                   (r.cache.bigEndian ? "big" : "little") + "-endian), which the loader takes for no cache"};
+                                   (r.cache.bigEndian ? "big" : "little") +
+                                   "-endian), which the loader takes for no cache"};
 
     // The program and everything it needs are loaded before it opens the library.
     int opener = -1;
