@@ -43,7 +43,10 @@ using support::Strings;
 constexpr int ownClass = CORVANE_ELF_CLASS;
 constexpr int ownMachine = CORVANE_ELF_MACHINE;
 const std::string fixtures = DEPENDENCY_FIXTURES;
-const std::string libc = "/lib/" CORVANE_MULTIARCH "/libc.so.6";
+const bool ownBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+// Where the programs find the C library: its multiarch folder, or /lib on
+// the cross tool chain's run-time, which the emulator finds under its root.
+const std::string libc = CORVANE_LIBC_FOLDER "/libc.so.6";
 
 // ---- A cache writer ----------------------------------------------------------------
 
@@ -103,7 +106,8 @@ LdCache parse(const std::string& bytes) {
     return doctor::parseLdCache(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-constexpr int32_t x86Flags = 0x0003, x86_64Flags = 0x0303, aarch64Flags = 0x0a03, genericFlags = 0x0001;
+constexpr int32_t x86Flags = 0x0003, x86_64Flags = 0x0303, aarch64Flags = 0x0a03, s390xFlags = 0x0403,
+                  genericFlags = 0x0001;
 
 // Entries of several platforms under one name, as a multiarch system's cache holds them.
 const std::vector<CacheEntry> multiarchEntries = {
@@ -146,7 +150,12 @@ TEST(LdCache, ReadsBothByteOrdersAndTheRetiredPrefix) {
 }
 
 TEST(LdCache, LookupTakesThePlatformsOwnEntry) {
-    const LdCache cache = parse(writeCache(multiarchEntries, false));
+    // Which flags each loader takes, as the real loaders of these platforms take them.
+    std::vector<CacheEntry> entries = multiarchEntries;
+    entries.push_back({genericFlags, "libflags.so", "/f/generic"});
+    entries.push_back({x86Flags, "libflags.so", "/f/libc6"});
+    entries.push_back({s390xFlags, "libflags.so", "/f/s390x"});
+    const LdCache cache = parse(writeCache(entries, false));
     struct Case {
         int elfClass;
         int machine;
@@ -157,11 +166,16 @@ TEST(LdCache, LookupTakesThePlatformsOwnEntry) {
         {ELFCLASS64, EM_X86_64, "libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1"},
         {ELFCLASS64, EM_AARCH64, "libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"},
         {ELFCLASS32, EM_386, "libz.so.1", "/lib/i386-linux-gnu/libz.so.1"},
-        {ELFCLASS32, EM_ARM, "libz.so.1", nullptr},
+        {ELFCLASS32, EM_ARM, "libz.so.1", "/lib/i386-linux-gnu/libz.so.1"},
         {ELFCLASS64, EM_X86_64, "libplain.so", "/opt/x86_64/libplain.so"},
         {ELFCLASS64, EM_AARCH64, "libplain.so", nullptr},
         {ELFCLASS32, EM_386, "libgeneric.so", "/opt/any/libgeneric.so"},
-        {ELFCLASS64, EM_AARCH64, "libgeneric.so", "/opt/any/libgeneric.so"},
+        {ELFCLASS64, EM_AARCH64, "libgeneric.so", nullptr},
+        {ELFCLASS32, EM_386, "libflags.so", "/f/generic"},
+        {ELFCLASS32, EM_ARM, "libflags.so", "/f/libc6"},
+        {ELFCLASS64, EM_X86_64, "libflags.so", nullptr},
+        {ELFCLASS64, EM_AARCH64, "libflags.so", nullptr},
+        {ELFCLASS64, EM_S390, "libflags.so", "/f/s390x"},
         {ELFCLASS64, EM_X86_64, "libz.so", nullptr},
     };
     for (const Case& c : cases) {
@@ -552,7 +566,7 @@ struct Installation {
     std::string ldLibraryPath{};      // {root} for the scratch folder
     std::vector<Expected> expected{}; // the records that matter, in order; others may stand between them
     std::vector<CacheEntry> cache{};  // a cache of the test's own ({root} in paths); none means no cache at all
-    bool bigEndianCache = false;
+    bool foreignByteOrderCache = false;  // the cache is written in the other byte order than this machine's
     Strings defaultFolders{};         // {root} for the scratch folder; none means the platform's
     Strings absent{};                 // names that must not be listed
     bool withoutProgram = false;      // the query names no program; else the probe at {root}/bin, whose
@@ -705,20 +719,22 @@ const std::vector<Installation> installations = {
                {aarch64Flags == doctor::ldCacheFlagsFor(ownClass, ownMachine) ? x86_64Flags : aarch64Flags,
                 "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"},
                {doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/cached/libdeps_leaf.so"}}},
-    {.name = "found through the cache, big-endian",
+    {.name = "a cache in the other byte order is no cache",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "cached/libdeps_leaf.so"}},
-     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/cached/libdeps_leaf.so", "cache"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "",
+                   "no cache ({root}/ld.so.cache: it is written in the other byte order"}},
      .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/cached/libdeps_leaf.so"}},
-     .bigEndianCache = true},
+     .foreignByteOrderCache = true,
+     .defaultFolders = {"{root}/defaults"}},
     {.name = "a cache entry of the other word size passed over for a default folder",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"foreign-leaf", "other/libdeps_leaf.so"},
                {"deps_leaf", "defaults/libdeps_leaf.so"}},
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/defaults/libdeps_leaf.so", "default", "",
                    {"{root}/other/libdeps_leaf.so: it is a " + foreignPlatform}}},
-     .cache = {{genericFlags, "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"}},
-     .defaultFolders = {"{root}/defaults", "/lib/" CORVANE_MULTIARCH}},
+     .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/other/libdeps_leaf.so"}},
+     .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
     {.name = "nodefaultlib rules out the loader's own folders",
      .library = "app/libdeps_nodefaultlib.so",
      .files = {{"deps_nodefaultlib", "app/libdeps_nodefaultlib.so"}, {"deps_leaf", "defaults/libdeps_leaf.so"}},
@@ -726,7 +742,7 @@ const std::vector<Installation> installations = {
                    {"{root}/defaults/libdeps_leaf.so: it lies in one of the loader's own folders"}},
                   {"libc.so.6", DependencyStatus::found, libc, "program"}},
      .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/defaults/libdeps_leaf.so"}},
-     .defaultFolders = {"{root}/defaults", "/lib/" CORVANE_MULTIARCH}},
+     .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
 };
 
 class Dependencies : public support::ScratchTest {
@@ -758,7 +774,7 @@ protected:
         if (!installation.cache.empty()) {
             std::vector<CacheEntry> entries = installation.cache;
             for (CacheEntry& entry : entries) entry.path = place(entry.path);
-            support::writeFile(root + "/ld.so.cache", writeCache(entries, installation.bigEndianCache));
+            support::writeFile(root + "/ld.so.cache", writeCache(entries, ownBigEndian != installation.foreignByteOrderCache));
         }
     }
 
@@ -872,6 +888,7 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
 }
 
 TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
+    if (*CORVANE_CROSS_RUNTIME_REASON != '\0') GTEST_SKIP() << CORVANE_CROSS_RUNTIME_REASON;
     support::copyFile(fixture("deps_system"), root + "/libdeps_system.so");
     DependencyQuery q = queryFor(root + "/libdeps_system.so");
     const std::vector<Dependency> dependencies = doctor::resolveDependencies(q);

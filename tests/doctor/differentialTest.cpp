@@ -368,6 +368,7 @@ const DiffCase diffCases[] = {
      .reachesRun = true,
      .prepare =
          [](Install& i) {
+             if (*CORVANE_CROSS_RUNTIME_REASON != '\0') GTEST_SKIP() << CORVANE_CROSS_RUNTIME_REASON;
              i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_X11_LIBRARY);
              i.start.argv = {i.program};
          },
@@ -510,7 +511,7 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
     const DiffCase& c = GetParam();
     Install i = install();
     c.prepare(i);
-    if (HasFailure()) return;
+    if (HasFailure() || IsSkipped()) return;
     if (c.otherBuild) {
         expectCannotJudge(c, i);
         return;

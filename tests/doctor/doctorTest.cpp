@@ -446,9 +446,10 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
 
 // Where the file alone cannot tell, the loader's answer under --load decides,
 // and the difference is a finding of its own: a library path without a '/'
-// is the loader's to look for, and it finds libX11.so.6, which has no entry points.
+// is the loader's to look for, and it finds libm.so.6, which has no entry
+// points. The C library's own part is in every run-time the tests run on.
 TEST_F(Doctor, LoadDecidesWhereTheFileAloneCannotTell) {
-    const support::Start s = start({program, "--launcher.suppressErrors", "--launcher.library", "libX11.so.6"});
+    const support::Start s = start({program, "--launcher.suppressErrors", "--launcher.library", "libm.so.6"});
     const Json plain = explainJson(s, {}, 1);
     EXPECT_EQ(findingTags(plain, "error"), Strings{"library-bare-name"});
     EXPECT_EQ(findingTags(plain, "warning"), Strings{});

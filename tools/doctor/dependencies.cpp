@@ -686,6 +686,13 @@ std::vector<Dependency> resolveDependencies(const DependencyQuery& query) {
     // What the library itself lacks is the library check's to report.
     if (!libraryObject.problem.empty()) return dependencies;
     r.cache = readLdCache(query.cachePath);
+    // The loader reads its cache in its own byte order only, and takes one
+    // written in the other (by another machine's ldconfig for this one's
+    // root, or the host's cache under an emulator) for no cache at all.
+    if (r.cache.error.empty() && platform != nullptr && r.cache.bigEndian != (platform->data == ELFDATA2MSB))
+        r.cache = LdCache{.error = std::string("it is written in the other byte order (") +
+                                   (r.cache.bigEndian ? "big" : "little") +
+                                   "-endian), which the loader takes for no cache"};
 
     // The program and everything it needs are loaded before it opens the library.
     int opener = -1;

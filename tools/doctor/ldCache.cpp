@@ -121,32 +121,46 @@ struct FdCloser {
     }
 };
 
+// The entry flags each platform's loader takes. The 64-bit loaders of
+// x86_64, aarch64 and s390x take their own flags alone, so a generic ELF
+// entry is no entry for them; the 32-bit x86 one also takes a generic one,
+// and the armhf one a GNU C library entry without the hard-float mark. The
+// other rows take the generic flag as well.
+struct CacheFlagsRow {
+    int elfClass;
+    int machine;
+    int32_t flags;       // what ldconfig writes for the platform's libraries
+    int32_t alsoTaken;   // another value the loader takes; 0 for none
+};
+
+constexpr int32_t libc6Flags = 0x0003;  // an ELF library for the GNU C library
+
+const CacheFlagsRow cacheFlagsRows[] = {
+    {ELFCLASS32, EM_386, libc6Flags, genericElfFlags},
+    {ELFCLASS64, EM_X86_64, libc6Flags | 0x0300, 0},
+    {ELFCLASS32, EM_X86_64, libc6Flags | 0x0800, genericElfFlags},  // x32
+    {ELFCLASS64, EM_AARCH64, libc6Flags | 0x0a00, 0},
+    {ELFCLASS32, EM_ARM, libc6Flags | 0x0900, libc6Flags},          // hard float, as Debian's armhf
+    {ELFCLASS64, EM_S390, libc6Flags | 0x0400, 0},
+    {ELFCLASS32, EM_S390, libc6Flags, genericElfFlags},
+    {ELFCLASS64, EM_PPC64, libc6Flags | 0x0500, genericElfFlags},
+    {ELFCLASS32, EM_PPC, libc6Flags, genericElfFlags},
+    {ELFCLASS64, EM_RISCV, libc6Flags | 0x1000, genericElfFlags},   // double-precision float ABI
+    {ELFCLASS64, EM_SPARCV9, libc6Flags | 0x0100, genericElfFlags},
+    {ELFCLASS64, EM_IA_64, libc6Flags | 0x0200, genericElfFlags},
+};
+
+const CacheFlagsRow* cacheFlagsRow(int elfClass, int machine) {
+    for (const CacheFlagsRow& row : cacheFlagsRows)
+        if (row.elfClass == elfClass && row.machine == machine) return &row;
+    return nullptr;
+}
+
 }  // namespace
 
 int ldCacheFlagsFor(int elfClass, int machine) {
-    constexpr int32_t libc6 = 0x0003;  // an ELF library for the GNU C library
-    struct Row {
-        int elfClass;
-        int machine;
-        int32_t flags;
-    };
-    static const Row rows[] = {
-        {ELFCLASS32, EM_386, libc6},
-        {ELFCLASS64, EM_X86_64, libc6 | 0x0300},
-        {ELFCLASS32, EM_X86_64, libc6 | 0x0800},  // x32
-        {ELFCLASS64, EM_AARCH64, libc6 | 0x0a00},
-        {ELFCLASS32, EM_ARM, libc6 | 0x0900},     // hard float, as Debian's armhf
-        {ELFCLASS64, EM_S390, libc6 | 0x0400},
-        {ELFCLASS32, EM_S390, libc6},
-        {ELFCLASS64, EM_PPC64, libc6 | 0x0500},
-        {ELFCLASS32, EM_PPC, libc6},
-        {ELFCLASS64, EM_RISCV, libc6 | 0x1000},   // double-precision float ABI
-        {ELFCLASS64, EM_SPARCV9, libc6 | 0x0100},
-        {ELFCLASS64, EM_IA_64, libc6 | 0x0200},
-    };
-    for (const Row& row : rows)
-        if (row.elfClass == elfClass && row.machine == machine) return row.flags;
-    return -1;
+    const CacheFlagsRow* row = cacheFlagsRow(elfClass, machine);
+    return row != nullptr ? row->flags : -1;
 }
 
 LdCache parseLdCache(const unsigned char* data, size_t size) {
@@ -193,10 +207,11 @@ LdCache readLdCache(const std::string& path) {
 
 const LdCacheEntry* lookupLdCache(const LdCache& cache, const std::string& name, int elfClass, int machine,
                                   std::vector<const LdCacheEntry*>* featureEntries) {
-    const int32_t wanted = ldCacheFlagsFor(elfClass, machine);
+    const CacheFlagsRow* row = cacheFlagsRow(elfClass, machine);
     for (const LdCacheEntry& entry : cache.entries) {
         if (entry.name != name) continue;
-        if (wanted != -1 && entry.flags != wanted && entry.flags != genericElfFlags) continue;
+        if (row != nullptr && entry.flags != row->flags && (row->alsoTaken == 0 || entry.flags != row->alsoTaken))
+            continue;
         if (entry.hwcap != 0) {
             if (featureEntries != nullptr) featureEntries->push_back(&entry);
             continue;

@@ -29,8 +29,9 @@ struct LdCache {
     std::string error{};                // why the bytes are no cache the loader reads; empty when they are
 };
 
-// The cache entry flags that the loader for this ELF class and machine takes,
-// besides the generic ELF flag; -1 when the platform is not known here.
+// The cache entry flags that ldconfig writes for the libraries of this ELF
+// class and machine, which its loader takes; -1 when the platform is not
+// known here.
 int ldCacheFlagsFor(int elfClass, int machine);
 
 // Reads the bytes of a cache file.
@@ -40,7 +41,8 @@ LdCache parseLdCache(const unsigned char* data, size_t size);
 LdCache readLdCache(const std::string& path);
 
 // The entry the loader takes for name on this platform: the first of that
-// name whose flags fit and that needs no processor feature. Null when there
+// name whose flags that loader takes (a 64-bit one its own flags alone) and
+// that needs no processor feature. Null when there
 // is none. Entries of that name passed over because they are meant for
 // particular processor features are appended to featureEntries when given.
 const LdCacheEntry* lookupLdCache(const LdCache& cache, const std::string& name, int elfClass, int machine,
