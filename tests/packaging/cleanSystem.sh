@@ -55,16 +55,30 @@ clean_system() {
     # mmdebstrap takes the format from the file name's ending.
     local new="$package_chroot_dir/new-$suite-$arch.tar.gz"
     rm -rf "$new"
-    if ! mmdebstrap --quiet --variant=minbase --architectures="$arch" "$suite" "$new" \
+    if ! mmdebstrap --variant=minbase --architectures="$arch" "$suite" "$new" \
       "$debian_mirror" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
       cat "$tarball.log" >&2
       rm -rf "$new"
+      # The archive answered, but lacks packages of this release for this
+      # architecture (a mirror that carries part of the archive, or a security
+      # update not built for it yet): no such system can be had here, which
+      # says nothing about the packages. Anything else is a failure.
+      local missing
+      missing=$(grep -Eo "Failed to fetch [^ ]*_${arch}\.deb +404" "$tarball.log" | head -n 1 |
+        sed -E 's/^Failed to fetch ([^ ]*).*/\1/' || true)
+      if [ -n "$missing" ]; then
+        local reason="skipped: a clean Debian $suite system for $arch cannot be made here: the archive lacks its packages ($missing: 404 Not Found)"
+        mkdir -p "$package_dir/test-notes"
+        echo "$reason" >"$package_dir/test-notes/clean-system-$suite-$arch.txt"
+        echo "$reason" >&2
+        exit 77
+      fi
       echo "FAIL: mmdebstrap cannot make the $suite system for $arch" >&2
       exit 1
     fi
     mv "$new" "$tarball"
     step_took "making the $suite $arch system" "$started" >&2
-  ) 9>"$tarball.lock" || exit 1
+  ) 9>"$tarball.lock" || exit $?
   echo "$tarball"
 }
 
