@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The launcher configuration file: extra command-line arguments, one per line.
-// readConfigFile reads the whole file into memory and parseConfigText splits
-// the bytes into a new argument vector by the file's rules, so the work is
-// linear in the size of the file however long its lines are.
+// readConfigFile reads the whole file into memory, when it is a regular file,
+// and parseConfigText splits the bytes into a new argument vector by the
+// file's rules, so the work is linear in the size of the file however long
+// its lines are.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>

@@ -39,8 +39,9 @@ struct LaunchObserver {
     void (*fileTest)(void* context, const char* candidate, int error, mode_t mode, bool passed);
     // Command lookup: the canonical form of the candidate that passed, or null with realpath's errno.
     void (*resolved)(void* context, const char* candidate, const char* canonical, int error);
-    // Configuration reader: the file, the errno of a failed open (0 when it opened), and the errno of a read that
-    // failed part-way (0 when the whole file was read). Comes before the file's lines.
+    // Configuration reader: the file, the errno of a failed open (0 when it opened; EISDIR for a folder and ENXIO
+    // for any other file that is not a regular file, which is not read), and the errno of a read that failed
+    // part-way (0 when the whole file was read). Comes before the file's lines.
     void (*configFile)(void* context, const char* file, int openError, int readError);
     // Configuration reader: one line without its newline, length bytes, and what it became; kept is the length of
     // the argument taken from its start (0 unless kind is argument).
@@ -56,8 +57,9 @@ struct LaunchObserver {
     // Versioned entry search: one directory entry and the name rule's answer; folder is the folder test's answer
     // when the rule needed it, else -1.
     void (*searchEntry)(void* context, const char* name, EntryVerdict verdict, int folder);
-    // Shared-library access: the loader's text for a library that did not open. It goes here instead of standard
-    // output while an observer is installed.
+    // Shared-library access: the loader's text for a library that did not open, or the library file check's line
+    // in its style for a path the loader was not handed. It goes here instead of standard output while an observer
+    // is installed.
     void (*loaderText)(void* context, const char* library, const char* text);
     // Toolkit binding: one of the toolkit libraries, with the loader's text when it did not open, else null.
     void (*toolkitLibrary)(void* context, const char* file, const char* failure);

@@ -87,6 +87,7 @@ struct SpecialFileCase {
 void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.title; }
 
 int silentWriter = -1;  // a descriptor that holds the FIFO of silent_writer open for writing; closed after each row
+int silentPipe[2] = {-1, -1};  // a pipe whose writer never writes, for the link to it; closed after each row
 
 std::string fifo(const std::string& root) {
     support::makeFifo(root + "/fifo.ini");
@@ -104,10 +105,18 @@ std::string linkTo(const std::string& root, const std::string& target) {
     return root + "/link.ini";
 }
 
+// A link to /dev/stdin of a program whose input is a silent pipe: this
+// process's own descriptor of such a pipe stands in for its standard input.
+std::string linkToSilentPipe(const std::string& root) {
+    EXPECT_EQ(pipe2(silentPipe, O_CLOEXEC), 0) << strerror(errno);
+    return linkTo(root, "/proc/self/fd/" + std::to_string(silentPipe[0]));
+}
+
 const SpecialFileCase specialFileCases[] = {
     {"fifo_without_writer", ENXIO, fifo},
     {"fifo_with_silent_writer", ENXIO, fifoWithSilentWriter},
     {"link_to_fifo", ENXIO, [](const std::string& root) { return linkTo(root, fifo(root)); }},
+    {"link_to_silent_pipe", ENXIO, linkToSilentPipe},
     {"dev_zero", ENXIO, [](const std::string& root) { return linkTo(root, "/dev/zero"); }},
     {"dev_urandom", ENXIO, [](const std::string&) { return std::string("/dev/urandom"); }},
     {"dev_null", ENXIO, [](const std::string&) { return std::string("/dev/null"); }},
@@ -122,8 +131,10 @@ class SpecialFile : public ConfigFile, public testing::WithParamInterface<Specia
 protected:
     void TearDown() override {
         alarm(0);
-        if (silentWriter >= 0) close(silentWriter);
-        silentWriter = -1;
+        for (int* fd : {&silentWriter, &silentPipe[0], &silentPipe[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
         ConfigFile::TearDown();
     }
 };

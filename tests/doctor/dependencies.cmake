@@ -3,8 +3,8 @@
 # whose needs and run paths come from linker flags, which the tests copy
 # into installations of their own. No build run path is set, so that what
 # each one finds is what its own entries say. The linker writes one kind of
-# run path per library; the test gives deps_both its DT_RUNPATH beside the
-# DT_RPATH by turning its DT_AUXILIARY entry into one.
+# run path per library; the test gives deps_both and deps_both_chain their
+# DT_RUNPATH beside the DT_RPATH by turning their DT_AUXILIARY entry into one.
 set(dependency_fixtures ${CMAKE_CURRENT_BINARY_DIR}/dependencies)
 
 # deps_fixture(<name> [LINK <library>...] [LINKER <linker argument>...]):
@@ -32,6 +32,7 @@ deps_fixture(deps_runpath LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGI
 deps_fixture(deps_rpath LINK deps_mid LINKER --disable-new-dtags -rpath $ORIGIN/rpath)
 deps_fixture(deps_runpath_chain LINK deps_mid LINKER --enable-new-dtags -rpath $ORIGIN/rpath)
 deps_fixture(deps_both LINK deps_leaf LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
+deps_fixture(deps_both_chain LINK deps_mid LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
 deps_fixture(deps_platform LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGIN/$PLATFORM)
 deps_fixture(deps_nodefaultlib LINK deps_leaf LINKER -z nodefaultlib)
 # A loop: deps_loop_b is linked against a stand-in that bears deps_loop_a's
@@ -46,6 +47,13 @@ deps_fixture(deps_x11_stand_in LINKER -soname libX11.so.6)
 set_target_properties(deps_x11_stand_in PROPERTIES NO_SONAME TRUE LIBRARY_OUTPUT_DIRECTORY ${dependency_fixtures}/stand-in)
 deps_fixture(deps_system LINK deps_x11_stand_in)
 
+# A need with a slash: a library without a soname, which the linker names
+# by the path it was given, relative to the build folder where it runs.
+deps_fixture(deps_nameless)
+set_target_properties(deps_nameless PROPERTIES NO_SONAME TRUE)
+deps_fixture(deps_by_path LINK deps_nameless)
+file(RELATIVE_PATH nameless ${CMAKE_BINARY_DIR} ${dependency_fixtures}/libdeps_nameless.so)
+
 # The leaf of the other word size, with the same soname.
 set(foreign_leaf ${dependency_fixtures}/foreign/libdeps_leaf.so)
 add_custom_command(OUTPUT ${foreign_leaf}
@@ -57,14 +65,19 @@ add_custom_command(OUTPUT ${foreign_leaf}
 add_custom_target(deps_foreign_leaf DEPENDS ${foreign_leaf})
 add_dependencies(dependency_fixtures deps_foreign_leaf)
 
-# The real loader's answer, in a child process.
+# The real loader's answer, in a child process. It is the program of the
+# installations too, and its DT_RPATH is one they may use.
 add_executable(dependency_probe fixtures/dependencyProbe.c)
 target_link_libraries(dependency_probe PRIVATE ${CMAKE_DL_LIBS})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe "--disable-new-dtags\n-rpath\n$ORIGIN/program-rpath\n")
+target_link_options(dependency_probe PRIVATE LINKER:@${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe)
+set_target_properties(dependency_probe PROPERTIES SKIP_BUILD_RPATH TRUE)
 
 add_executable(dependency_tests dependenciesTest.cpp)
 target_link_libraries(dependency_tests PRIVATE corvane_doctor_dependencies corvane_test_support elf GTest::gtest_main)
 target_compile_definitions(dependency_tests PRIVATE
   DEPENDENCY_FIXTURES="${dependency_fixtures}"
+  DEPENDENCY_NAMELESS="${nameless}"
   DEPENDENCY_PROBE="$<TARGET_FILE:dependency_probe>"
   CORVANE_MULTIARCH="${CORVANE_MULTIARCH}"
   CORVANE_ELF_CLASS=${CORVANE_ELF_CLASS}

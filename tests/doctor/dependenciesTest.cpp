@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -287,6 +288,156 @@ DependencyQuery queryFor(const std::string& library) {
     return q;
 }
 
+// An ELF image made here, of either class and byte order: one PT_LOAD
+// segment over the whole file, a PT_DYNAMIC segment, and a string table.
+struct Image {
+    int elfClass = ELFCLASS64;
+    bool big = false;
+    int machine = EM_X86_64;
+    Strings needed{"libone.so.1", "libtwo.so.2"};
+    std::string soname = "libimage.so";
+    std::string runpath = "$ORIGIN/lib";
+};
+
+std::string makeImage(const Image& image, const std::function<void(std::string&, size_t dynamic)>& damage = nullptr) {
+    const bool wide = image.elfClass == ELFCLASS64;
+    const size_t ehsize = wide ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    const size_t phsize = wide ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    const size_t dynsize = wide ? sizeof(Elf64_Dyn) : sizeof(Elf32_Dyn);
+    std::string strings(1, '\0');
+    auto add = [&](const std::string& text) {
+        const size_t at = strings.size();
+        strings += text + '\0';
+        return at;
+    };
+    std::vector<std::pair<int64_t, uint64_t>> dynamic;
+    for (const std::string& name : image.needed) dynamic.push_back({DT_NEEDED, add(name)});
+    dynamic.push_back({DT_SONAME, add(image.soname)});
+    dynamic.push_back({DT_RUNPATH, add(image.runpath)});
+    const size_t dynamicAt = ehsize + 2 * phsize;
+    const size_t stringsAt = dynamicAt + (dynamic.size() + 3) * dynsize;
+    dynamic.push_back({DT_STRTAB, stringsAt});
+    dynamic.push_back({DT_STRSZ, strings.size()});
+    dynamic.push_back({DT_NULL, 0});
+    std::string out(stringsAt, '\0');
+    out += strings;
+    auto put = [&](size_t at, uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i)
+            out[at + i] = static_cast<char>(value >> (8 * (image.big ? width - 1 - i : i)));
+    };
+    const size_t word = wide ? 8 : 4;
+    memcpy(out.data(), ELFMAG, SELFMAG);
+    out[EI_CLASS] = static_cast<char>(image.elfClass);
+    out[EI_DATA] = image.big ? ELFDATA2MSB : ELFDATA2LSB;
+    out[EI_VERSION] = EV_CURRENT;
+    put(16, ET_DYN, 2);
+    put(18, static_cast<uint64_t>(image.machine), 2);
+    put(20, EV_CURRENT, 4);
+    put(24 + word, ehsize, word);                           // e_phoff
+    put(24 + 3 * word + 6, phsize, 2);                      // e_phentsize
+    put(24 + 3 * word + 8, 2, 2);                           // e_phnum
+    // The program headers: type, then the offsets and sizes in the class's order of fields.
+    for (int i = 0; i < 2; ++i) {
+        const size_t at = ehsize + i * phsize;
+        const uint64_t type = i == 0 ? PT_LOAD : PT_DYNAMIC;
+        const uint64_t offset = i == 0 ? 0 : dynamicAt;
+        const uint64_t size = i == 0 ? out.size() : dynamic.size() * dynsize;
+        put(at, type, 4);
+        if (wide) {
+            put(at + 8, offset, 8);
+            put(at + 16, offset, 8);  // p_vaddr
+            put(at + 32, size, 8);    // p_filesz
+            put(at + 40, size, 8);    // p_memsz
+        } else {
+            put(at + 4, offset, 4);
+            put(at + 8, offset, 4);
+            put(at + 16, size, 4);
+            put(at + 20, size, 4);
+        }
+    }
+    for (size_t i = 0; i < dynamic.size(); ++i) {
+        put(dynamicAt + i * dynsize, static_cast<uint64_t>(dynamic[i].first), word);
+        put(dynamicAt + i * dynsize + word, dynamic[i].second, word);
+    }
+    if (damage) damage(out, dynamicAt);
+    return out;
+}
+
+doctor::ElfObject parseImage(const std::string& image, int elfClass, int machine) {
+    std::vector<unsigned char> bytes(image.begin(), image.end());
+    return doctor::parseElfObject(bytes.data(), bytes.size(), elfClass, machine);
+}
+
+TEST(ElfObject, ReadsEitherClassInEitherByteOrder) {
+    const Image images[] = {
+        {.elfClass = ELFCLASS64, .big = true, .machine = EM_S390},
+        {.elfClass = ELFCLASS64, .big = false, .machine = EM_AARCH64},
+        {.elfClass = ELFCLASS32, .big = false, .machine = EM_386},
+        {.elfClass = ELFCLASS32, .big = true, .machine = EM_PPC},
+    };
+    for (const Image& image : images) {
+        SCOPED_TRACE("machine " + std::to_string(image.machine));
+        const doctor::ElfObject object = parseImage(makeImage(image), image.elfClass, image.machine);
+        EXPECT_EQ(object.problem, "");
+        EXPECT_EQ(object.needed, image.needed);
+        EXPECT_EQ(object.soname, image.soname);
+        EXPECT_EQ(object.runpath, image.runpath);
+    }
+    // A big-endian process refuses a little-endian object of its machine, and the other way round.
+    EXPECT_NE(parseImage(makeImage({.big = false, .machine = EM_S390}), ELFCLASS64, EM_S390).problem.find("endian"),
+              std::string::npos);
+    EXPECT_NE(parseImage(makeImage({.big = true}), ELFCLASS64, EM_X86_64).problem.find("endian"), std::string::npos);
+}
+
+TEST(ElfObject, DamageInsideTheDynamicPartIsAProblem) {
+    const Image image{.elfClass = ELFCLASS64, .big = true, .machine = EM_S390};
+    const size_t ehsize = sizeof(Elf64_Ehdr), phsize = sizeof(Elf64_Phdr), dynsize = sizeof(Elf64_Dyn);
+    auto put64 = [](std::string& out, size_t at, uint64_t value) {
+        for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>(value >> (8 * (7 - i)));
+    };
+    // The entries are the two needs, the soname, the run path, DT_STRTAB and DT_STRSZ.
+    struct Case {
+        const char* name;
+        std::function<void(std::string&, size_t)> damage;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"program headers beyond the end", [&](std::string& out, size_t) { put64(out, 32, out.size() - 8); },
+         "program headers lie beyond"},
+        {"program headers of another size", [](std::string& out, size_t) { out[54] = 0; out[55] = 40; },
+         "size its class has"},
+        {"the loadable segment longer than the file",
+         [&](std::string& out, size_t) { put64(out, ehsize + 32, out.size() + 4096); }, "cut short"},
+        {"no loadable segment", [&](std::string& out, size_t) { out[ehsize + 3] = PT_NOTE; }, "no loadable segments"},
+        {"no dynamic segment", [&](std::string& out, size_t) { out[ehsize + phsize + 3] = PT_NOTE; },
+         "no dynamic section"},
+        {"the dynamic segment beyond the end",
+         [&](std::string& out, size_t) { put64(out, ehsize + phsize + 8, out.size() - 8); }, "dynamic section lies"},
+        {"the string table beyond the end",
+         [&](std::string& out, size_t dynamic) { put64(out, dynamic + 5 * dynsize + 8, 1 << 20); },
+         "string table lies outside"},
+        {"the string table at an address no segment maps",
+         [&](std::string& out, size_t dynamic) { put64(out, dynamic + 4 * dynsize + 8, 1 << 30); },
+         "string table lies outside"},
+        {"a need outside the string table",
+         [&](std::string& out, size_t dynamic) { put64(out, dynamic + 8, 1 << 16); }, "outside its string table"},
+        {"a run path outside the string table",
+         [&](std::string& out, size_t dynamic) { put64(out, dynamic + 3 * dynsize + 8, 1 << 16); },
+         "run path lies outside"},
+        {"a string table without its last end",
+         [&](std::string& out, size_t) {
+             out.back() = 'x';
+         },
+         "run path lies outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const doctor::ElfObject object = parseImage(makeImage(image, c.damage), ELFCLASS64, EM_S390);
+        EXPECT_NE(object.problem.find(c.problem), std::string::npos) << object.problem;
+        EXPECT_TRUE(object.needed.empty());
+    }
+}
+
 TEST(ElfObject, ReadsWhatTheLoaderReadsAndRefusesWhatItRefuses) {
     const std::string leaf = support::readFile(fixture("deps_leaf"));
     const std::string runpath = support::readFile(fixture("deps_runpath"));
@@ -328,12 +479,19 @@ TEST(ElfObject, ReadsWhatTheLoaderReadsAndRefusesWhatItRefuses) {
         else EXPECT_NE(object.problem.find(c.problem), std::string::npos) << object.problem;
         EXPECT_EQ(object.otherPlatform, c.otherPlatform);
     }
-    std::vector<unsigned char> bytes(runpath.begin(), runpath.end());
-    const doctor::ElfObject object = doctor::parseElfObject(bytes.data(), bytes.size(), ownClass, ownMachine);
+    const doctor::ElfObject object = parseImage(runpath, ownClass, ownMachine);
     EXPECT_EQ(object.soname, "libdeps_runpath.so");
     EXPECT_EQ(object.needed, (Strings{"libdeps_leaf.so", "libc.so.6"}));
     EXPECT_EQ(object.runpath, "$ORIGIN/runpath");
     EXPECT_FALSE(object.rpath.has_value());
+    EXPECT_FALSE(object.program);
+    // A program is refused as a library, but what it needs is read all the same.
+    const doctor::ElfObject program = doctor::readElfObject(DEPENDENCY_PROBE, ownClass, ownMachine);
+    EXPECT_TRUE(program.program);
+    EXPECT_NE(program.problem.find("executable"), std::string::npos) << program.problem;
+    EXPECT_NE(std::find(program.needed.begin(), program.needed.end(), "libc.so.6"), program.needed.end());
+    EXPECT_EQ(program.rpath, "$ORIGIN/program-rpath");
+    EXPECT_NE(program.interpreter.find("/ld-"), std::string::npos) << program.interpreter;
 }
 
 // ---- Installations -----------------------------------------------------------------
@@ -369,7 +527,8 @@ void auxiliaryToRunpath(const std::string& path) {
 
 // One file of an installation: a fixture copied to a place below the scratch folder.
 struct Placed {
-    std::string fixture;  // a fixture's name, "foreign-leaf", "text" for a file that is no ELF, or "folder"
+    std::string fixture;  // a fixture's name, "foreign-leaf", "machine-leaf" (the leaf made another machine's),
+                          // "text" for a file that is no ELF, "folder", "fifo", or "link:TARGET" for a link
     std::string at;       // below the scratch folder
 };
 
@@ -392,6 +551,9 @@ struct Installation {
     bool bigEndianCache = false;
     Strings defaultFolders{};         // {root} for the scratch folder; none means the platform's
     Strings absent{};                 // names that must not be listed
+    bool withoutProgram = false;      // the query names no program; else the probe at {root}/bin, whose
+                                      // DT_RPATH is $ORIGIN/program-rpath, opens the library
+    bool loaderHangs = false;         // the real loader would wait for ever (on a FIFO), and is not asked
 };
 
 const std::string foreignPlatform = ownClass == ELFCLASS64 ? "32-bit object" : "64-bit object";
@@ -401,18 +563,35 @@ const std::vector<Installation> installations = {
      .library = "app/libdeps_runpath.so",
      .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/runpath/libdeps_leaf.so", "runpath"},
-                  {"libc.so.6", DependencyStatus::found, libc, "default"}}},
-    {.name = "found through LD_LIBRARY_PATH, an empty entry being the working directory",
+                  {"libc.so.6", DependencyStatus::found, libc, "program"}}},
+    {.name = "the C library from a default folder, when no program has loaded it",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/runpath/libdeps_leaf.so", "runpath"},
+                  {"libc.so.6", DependencyStatus::found, libc, "default"}},
+     .withoutProgram = true},
+    {.name = "found through the program's DT_RPATH",
+     .library = "app/libdeps_plain.so",
+     .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "bin/program-rpath/libdeps_leaf.so"},
+               {"deps_leaf", "extra/libdeps_leaf.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/bin/program-rpath/libdeps_leaf.so", "rpath"}}},
+    {.name = "found through LD_LIBRARY_PATH, whose entries ';' parts too",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "extra/libdeps_leaf.so"}},
-     .ldLibraryPath = "{root}/nowhere;:{root}/extra",
+     .ldLibraryPath = "{root}/nowhere;{root}/extra",
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/extra/libdeps_leaf.so", "LD_LIBRARY_PATH"}}},
+    {.name = "an empty entry of LD_LIBRARY_PATH is the working directory",
+     .library = "app/libdeps_plain.so",
+     .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "libdeps_leaf.so"}},
+     .ldLibraryPath = "{root}/nowhere:",
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "libdeps_leaf.so", "LD_LIBRARY_PATH"}}},
     {.name = "not found",
      .library = "app/libdeps_plain.so",
      .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "app/elsewhere/libdeps_leaf.so"}},
      .ldLibraryPath = "{root}/nowhere",
-     .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "", "{root}/nowhere, no cache"},
-                  {"libc.so.6", DependencyStatus::found, libc, "default"}}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "",
+                   "{root}/bin/program-rpath, {root}/nowhere, no cache"}}},
     {.name = "another word size passed over for the right one later",
      .library = "app/libdeps_runpath.so",
      .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"foreign-leaf", "first/libdeps_leaf.so"},
@@ -441,6 +620,30 @@ const std::vector<Installation> installations = {
      .ldLibraryPath = "{root}/first",
      .expected = {{"libdeps_leaf.so", DependencyStatus::wrongObject, "{root}/first/libdeps_leaf.so",
                    "LD_LIBRARY_PATH", "a folder"}}},
+    {.name = "a FIFO of the name ends the search, and the resolver does not wait on it",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"fifo", "first/libdeps_leaf.so"},
+               {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
+     .ldLibraryPath = "{root}/first",
+     .expected = {{"libdeps_leaf.so", DependencyStatus::wrongObject, "{root}/first/libdeps_leaf.so",
+                   "LD_LIBRARY_PATH", "not a regular file"}},
+     .loaderHangs = true},
+    {.name = "$ORIGIN of a library opened through a link is the link's folder",
+     .library = "app/link/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/real/libdeps_runpath.so"}, {"link:../real/libdeps_runpath.so", "app/link/libdeps_runpath.so"},
+               {"deps_leaf", "app/link/runpath/libdeps_leaf.so"}, {"deps_leaf", "app/real/runpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/link/runpath/libdeps_leaf.so", "runpath"}}},
+    {.name = "a need with a slash is a path from the working directory, and nothing else",
+     .library = "app/libdeps_by_path.so",
+     .files = {{"deps_by_path", "app/libdeps_by_path.so"}, {"deps_nameless", DEPENDENCY_NAMELESS},
+               {"deps_nameless", "extra/libdeps_nameless.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{DEPENDENCY_NAMELESS, DependencyStatus::found, DEPENDENCY_NAMELESS, "path"}}},
+    {.name = "a need with a slash that names no file",
+     .library = "app/libdeps_by_path.so",
+     .files = {{"deps_by_path", "app/libdeps_by_path.so"}, {"deps_nameless", "extra/libdeps_nameless.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{DEPENDENCY_NAMELESS, DependencyStatus::notFound, DEPENDENCY_NAMELESS, "path", "no file"}}},
     {.name = "a run path of the object that loaded the needing one, before LD_LIBRARY_PATH",
      .library = "app/libdeps_rpath.so",
      .files = {{"deps_rpath", "app/libdeps_rpath.so"}, {"deps_mid", "app/rpath/libdeps_mid.so"},
@@ -461,6 +664,12 @@ const std::vector<Installation> installations = {
                {"deps_leaf", "extra/libdeps_leaf.so"}},
      .ldLibraryPath = "{root}/extra",
      .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/extra/libdeps_leaf.so", "LD_LIBRARY_PATH"}}},
+    {.name = "DT_RPATH ignored beside a DT_RUNPATH, also for what the needs need",
+     .library = "app/libdeps_both_chain.so",
+     .files = {{"deps_both_chain", "app/libdeps_both_chain.so"}, {"deps_mid", "app/runpath/libdeps_mid.so"},
+               {"deps_leaf", "app/rpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_mid.so", DependencyStatus::found, "{root}/app/runpath/libdeps_mid.so", "runpath"},
+                  {"libdeps_leaf.so", DependencyStatus::notFound}}},
     {.name = "DT_RPATH alone comes before LD_LIBRARY_PATH",
      .library = "app/libdeps_rpath.so",
      .files = {{"deps_rpath", "app/libdeps_rpath.so"}, {"deps_mid", "app/rpath/libdeps_mid.so"},
@@ -511,9 +720,9 @@ const std::vector<Installation> installations = {
      .files = {{"deps_nodefaultlib", "app/libdeps_nodefaultlib.so"}, {"deps_leaf", "defaults/libdeps_leaf.so"}},
      .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "", "nodefaultlib",
                    {"{root}/defaults/libdeps_leaf.so: it lies in one of the loader's own folders"}},
-                  {"libc.so.6", DependencyStatus::notFound}},
+                  {"libc.so.6", DependencyStatus::found, libc, "program"}},
      .cache = {{doctor::ldCacheFlagsFor(ownClass, ownMachine), "libdeps_leaf.so", "{root}/defaults/libdeps_leaf.so"}},
-     .defaultFolders = {"{root}/defaults"}},
+     .defaultFolders = {"{root}/defaults", "/lib/" CORVANE_MULTIARCH}},
 };
 
 class Dependencies : public support::ScratchTest {
@@ -521,11 +730,15 @@ protected:
     std::string place(const std::string& text) { return support::expand(text, {{"root", root}}); }
 
     void install(const Installation& installation) {
+        support::makeDirs(root + "/bin");
+        support::copyFile(DEPENDENCY_PROBE, program());
         for (const Placed& file : installation.files) {
             const std::string to = root + "/" + file.at;
             support::makeDirs(to.substr(0, to.rfind('/')));
             if (file.fixture == "text") support::writeFile(to, "INPUT(libdeps_leaf.so.1)\n" + std::string(100, ' '));
             else if (file.fixture == "folder") support::makeDirs(to);
+            else if (file.fixture == "fifo") support::makeFifo(to);
+            else if (file.fixture.rfind("link:", 0) == 0) support::makeSymlink(file.fixture.substr(5), to);
             else if (file.fixture == "foreign-leaf") support::copyFile(fixtures + "/foreign/libdeps_leaf.so", to);
             else if (file.fixture == "machine-leaf") {
                 std::string bytes = support::readFile(fixture("deps_leaf"));
@@ -535,7 +748,7 @@ protected:
                 support::writeFile(to, bytes);
             } else {
                 support::copyFile(fixture(file.fixture), to);
-                if (file.fixture == "deps_both") auxiliaryToRunpath(to);
+                if (file.fixture.rfind("deps_both", 0) == 0) auxiliaryToRunpath(to);
             }
         }
         if (!installation.cache.empty()) {
@@ -545,11 +758,14 @@ protected:
         }
     }
 
+    std::string program() { return root + "/bin/dependency_probe"; }
+
     DependencyQuery query(const Installation& installation) {
         DependencyQuery q;
         q.elfClass = ownClass;
         q.machine = ownMachine;
         q.libraryPath = root + "/" + installation.library;
+        if (!installation.withoutProgram) q.programPath = program();
         q.ldLibraryPath = place(installation.ldLibraryPath);
         q.cachePath = root + "/ld.so.cache";
         for (const std::string& folder : installation.defaultFolders) q.defaultFolders.push_back(place(folder));
@@ -562,8 +778,8 @@ protected:
         std::string error;
         std::set<std::string> files;  // loaded with the library, not before it
     };
-    LoaderAnswer askLoader(const std::string& library, const std::string& ldLibraryPath) {
-        support::Start start{.file = DEPENDENCY_PROBE, .argv = {DEPENDENCY_PROBE, library},
+    LoaderAnswer askLoader(const std::string& probe, const std::string& library, const std::string& ldLibraryPath) {
+        support::Start start{.file = probe, .argv = {probe, library},
                              .workingDir = root, .env = support::testEnvironment()};
         if (ldLibraryPath.empty()) support::unsetEnv(start.env, "LD_LIBRARY_PATH");
         else support::setEnv(start, "LD_LIBRARY_PATH", ldLibraryPath);
@@ -627,17 +843,17 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
 
         // The real loader reads the machine's own cache; installations with
         // one of their own, or folders of their own, cannot be put to it.
-        if (!installation.cache.empty() || !installation.defaultFolders.empty()) continue;
+        if (!installation.cache.empty() || !installation.defaultFolders.empty() || installation.loaderHangs) continue;
         bool complete = true;
         std::set<std::string> found;
         for (const Dependency& d : dependencies) {
             complete = complete && d.status == DependencyStatus::found;
-            if (d.status == DependencyStatus::found && d.via != "loader") found.insert(d.path);
+            if (d.status == DependencyStatus::found && d.via != "loader" && d.via != "program") found.insert(d.path);
         }
         if (std::any_of(dependencies.begin(), dependencies.end(),
                         [](const Dependency& d) { return d.status == DependencyStatus::notChecked; }))
             continue;
-        const LoaderAnswer answer = askLoader(root + "/" + installation.library, place(installation.ldLibraryPath));
+        const LoaderAnswer answer = askLoader(program(), root + "/" + installation.library, place(installation.ldLibraryPath));
         EXPECT_EQ(answer.loaded, complete) << answer.error;
         if (answer.loaded) {
             found.insert(root + "/" + installation.library);
@@ -656,15 +872,23 @@ TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
     DependencyQuery q = queryFor(root + "/libdeps_system.so");
     const std::vector<Dependency> dependencies = doctor::resolveDependencies(q);
     SCOPED_TRACE("resolved:\n" + describe(dependencies));
-    const LoaderAnswer answer = askLoader(q.libraryPath, "");
+    const LoaderAnswer answer = askLoader(DEPENDENCY_PROBE, q.libraryPath, "");
     ASSERT_TRUE(answer.loaded) << answer.error;
 
     std::map<std::string, const Dependency*> byName;
     for (const Dependency& d : dependencies) byName[d.name] = &d;
+    // A host's ldconfig lists only the libraries of its own platforms, so an
+    // emulated build's are found in the loader's folders, past the entries
+    // of the same names for other platforms.
+    const LdCache cache = doctor::readLdCache("/etc/ld.so.cache");
     for (const char* name : {"libX11.so.6", "libc.so.6"}) {
-        ASSERT_EQ(byName.count(name), 1u) << name;
-        EXPECT_EQ(byName[name]->status, DependencyStatus::found) << name;
-        EXPECT_EQ(byName[name]->via, "cache") << name;
+        SCOPED_TRACE(name);
+        bool listedHere = false;
+        for (const doctor::LdCacheEntry& entry : cache.entries)
+            listedHere = listedHere || (entry.name == name && entry.flags == doctor::ldCacheFlagsFor(ownClass, ownMachine));
+        ASSERT_EQ(byName.count(name), 1u);
+        EXPECT_EQ(byName[name]->status, DependencyStatus::found);
+        EXPECT_EQ(byName[name]->via, listedHere ? "cache" : "default");
     }
     // Everything the loader loaded with the library is what the resolver found, and the other way round.
     std::set<std::string> found{q.libraryPath};

@@ -372,7 +372,7 @@ const DiffCase diffCases[] = {
              i.start.argv = {i.program};
          },
      .dependency = "libX11.so.6",
-     .via = "cache"},
+     .via = LOADER_CACHE_VIA},
     {.title = "dependency_of_the_wrong_class",
      .reachesRun = false,
      .prepare =

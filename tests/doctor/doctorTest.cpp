@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,7 +425,9 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
     const Json d = explainJson(s, {"--load"}, 1);
     EXPECT_EQ(d["verdict"], "fail");
     EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
-    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]), "printed while loading\n");
+    // Under an emulator, the emulator's own line about the signal may follow.
+    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\n", 0), 0u)
+        << d["libraryFile"]["load"]["printed"];
     const Json* finding = findingOf(d, "load-crashed");
     ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
     EXPECT_NE(bytes((*finding)["message"]).find("the loader died of SIGBUS while mapping " + library),
@@ -475,6 +478,49 @@ TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
     }
     EXPECT_TRUE(listed) << d["libraryFile"]["dependencies"].dump(2);
     explainJson(start({program}), {"--fail-on", "warning"}, 1);
+}
+
+// A permission failure names the owner, the mode and the effective user, for
+// the library file, the plugins folder and the configuration file.
+TEST_F(Doctor, PermissionFailureNamesOwnerModeAndUser) {
+    chmod(root.c_str(), 0755);
+    const std::string probe = root + "/probe";
+    support::writeFile(probe, "");
+    chmod(probe.c_str(), 0);
+    const support::Unprivileged how = support::unprivileged(probe);
+    if (!how.possible) GTEST_SKIP() << how.reason;
+    // Run as nobody, the doctor must lie where nobody may reach it.
+    const std::string copy = root + "/corvane-doctor";
+    support::copyFile(CORVANE_DOCTOR, copy);
+    writeIni("-Dx=1\n");
+    struct Row {
+        const char* title;
+        std::string path;  // made mode 000 for the row
+        const char* tag;
+        std::string words;  // a part of the finding's message
+    };
+    const std::string plugins = app + "/plugins";
+    for (const Row& row : {Row{"library", library, "library-unreadable", library + " cannot be read: owner "},
+                           Row{"plugins", plugins, "plugins-unreadable", plugins + " cannot be listed: owner "},
+                           Row{"configuration", program + ".ini", "ini-unreadable",
+                               program + ".ini cannot be read: owner "}}) {
+        SCOPED_TRACE(row.title);
+        chmod(row.path.c_str(), 0);
+        support::Start s = doctorStart(start({program, "--launcher.suppressErrors"}), {"--json"});
+        s.file = s.argv[0] = copy;
+        if (!how.wrapper.empty()) {
+            s.file = how.wrapper[0];
+            s.argv.insert(s.argv.begin(), how.wrapper.begin(), how.wrapper.end());
+        }
+        const support::Outcome outcome = support::runProgram(s);
+        chmod(row.path.c_str(), row.path == plugins ? 0755 : 0644);
+        const Json d = parse(outcome.out);
+        const Json* finding = findingOf(d, row.tag);
+        ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+        const std::string message = bytes((*finding)["message"]);
+        EXPECT_NE(message.find(row.words), std::string::npos) << message;
+        EXPECT_NE(message.find("mode 0000; the doctor runs as uid "), std::string::npos) << message;
+    }
 }
 
 // ---- Whether the report reaches the user ----------------------------------------------

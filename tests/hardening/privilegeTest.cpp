@@ -4,12 +4,15 @@
 // with one line on standard error and status 1, and load nothing. A probe
 // program with the same privileges first shows whether this system starts
 // such a copy in secure mode at all; where it does not (a file system
-// mounted nosuid, an emulator that takes the credentials from itself), the
-// row skips with the reason.
+// mounted nosuid, an emulator started through binfmt_misc, which takes the
+// credentials from itself), the row skips with the reason. An emulated build
+// also runs through a privileged copy of its emulator, which hands secure
+// mode on to the program it runs.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,6 @@ struct PrivilegeCase {
     // Gives the file at path its privileges; "" when done, else why not.
     std::string (*grant)(const std::string& path);
 };
-void PrintTo(const PrivilegeCase& c, std::ostream* out) { *out << c.title; }
 
 std::string setUid(const std::string& path) {
     if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 04755) != 0) return "cannot make " + path + " set-uid root";
@@ -42,15 +44,29 @@ std::string setCapabilities(const std::string& path) {
     return "";
 }
 
-const PrivilegeCase privilegeCases[] = {
-    {"set_uid", setUid},
-    {"file_capabilities", setCapabilities},
+// The rows: the launcher itself made privileged, and for an emulated build
+// also the emulator, with the launcher as the program it runs.
+struct PrivilegeRow {
+    PrivilegeCase grant;
+    bool throughEmulator;
+    std::string title;
 };
+void PrintTo(const PrivilegeRow& r, std::ostream* out) { *out << r.title; }
+
+std::vector<PrivilegeRow> privilegeRows() {
+    const PrivilegeCase cases[] = {{"set_uid", setUid}, {"file_capabilities", setCapabilities}};
+    std::vector<PrivilegeRow> rows;
+    for (const PrivilegeCase& c : cases) {
+        rows.push_back({c, false, c.title});
+        if (!std::string(EMULATOR).empty()) rows.push_back({c, true, c.title + std::string("_emulator")});
+    }
+    return rows;
+}
 
 // Why an emulated build's copy may run without secure mode: binfmt_misc
 // takes the credentials from the binary only with its C flag.
 std::string emulationReason() {
-    if (std::string(EMULATED_REASON).empty()) return "";
+    if (std::string(EMULATOR).empty()) return "";
     std::string flags = "unknown";
     const std::string entry = readFile("/proc/sys/fs/binfmt_misc/qemu-" CORVANE_PROCESSOR);
     const size_t at = entry.find("flags: ");
@@ -82,24 +98,43 @@ protected:
     }
 };
 
-class Privileged : public Privileges, public ::testing::WithParamInterface<PrivilegeCase> {};
+class Privileged : public Privileges, public ::testing::WithParamInterface<PrivilegeRow> {};
 
 TEST_P(Privileged, RefusesToRun) {
+    const PrivilegeRow& row = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "only root can make a copy that gives nobody elevated privileges";
     const Unprivileged how = openToNobody();
     if (!how.possible) GTEST_SKIP() << how.reason;
 
+    // The file given the privileges, and how a program is started through it.
     const std::string probe = root + "/probe";
     copyFile(SECURE_PROBE, probe);
-    for (const std::string& path : {probe, program}) {
-        const std::string failure = GetParam().grant(path);
+    Strings through;
+    std::vector<std::string> granted{probe, program};
+    if (row.throughEmulator) {
+        const std::string emulator = root + "/emulator";
+        copyFile(EMULATOR, emulator);
+        through = {emulator};
+        granted = {emulator};
+    }
+    for (const std::string& path : granted) {
+        const std::string failure = row.grant.grant(path);
         if (!failure.empty()) GTEST_SKIP() << failure;
     }
-    const Outcome probed = runProgram(asNobody(Start{probe, {probe}, root, {"PATH=/usr/bin:/bin"}}, how), rowTimeLimit);
+    const auto privileged = [&](Start s) {
+        if (!through.empty()) {
+            s.argv.insert(s.argv.begin(), through.begin(), through.end());
+            s.file = through[0];
+        }
+        return asNobody(s, how);
+    };
+
+    const Outcome probed = runProgram(privileged(Start{probe, {probe}, root, {"PATH=/usr/bin:/bin"}}), rowTimeLimit);
     ASSERT_EQ(probed.status, 0) << probed.err;
     if (probed.out != "secure 1\n") {
-        GTEST_SKIP() << "a " << GetParam().title << " copy run by nobody does not start in secure mode here (the probe "
-                     << "printed " << probed.out << ")" << emulationReason();
+        GTEST_SKIP() << "a " << row.grant.title << " copy run by nobody does not start in secure mode here (the probe "
+                     << "printed \"" << probed.out.substr(0, probed.out.find('\n')) << "\")"
+                     << (row.throughEmulator ? "" : emulationReason());
     }
 
     writeIni("-Dfrom.config=1\n");
@@ -109,7 +144,7 @@ TEST_P(Privileged, RefusesToRun) {
     // The dialog is never shown: without --launcher.suppressErrors the line is the same.
     for (const Strings& argv : {Strings{program, "--launcher.suppressErrors"}, Strings{program}}) {
         SCOPED_TRACE(argv.size() == 1 ? "without options" : "--launcher.suppressErrors");
-        const Outcome outcome = runProgram(asNobody(start(argv), how), rowTimeLimit);
+        const Outcome outcome = runProgram(privileged(start(argv)), rowTimeLimit);
         expectOutcome(outcome, record(), expected);
     }
 }
@@ -124,6 +159,6 @@ TEST_F(Privileges, UnprivilegedCopyRuns) {
     expectOutcome(outcome, record(), launched(argv, library, {program, "-Dfrom.config=1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, Privileged, ::testing::ValuesIn(privilegeCases), ByTitle());
+INSTANTIATE_TEST_SUITE_P(Hardening, Privileged, ::testing::ValuesIn(privilegeRows()), ByTitle());
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "corvaneCommon.h"
 #include "corvaneLibraryFile.h"
+#include "corvaneObserver.h"
 #include "elfFiles.h"
 #include "files.h"
 #include "launcher.h"
@@ -241,6 +243,56 @@ TEST_F(LibraryFileOnDisk, TableFarIntoTheFile) {
 
     support::writeFile(path, support::madeUpElf(segments, tableOffset, 0).substr(0, tableEnd - 1));
     EXPECT_EQ(check(path, -1).needed, tableEnd);
+}
+
+// ---- loadLibrary -------------------------------------------------------------
+
+std::vector<std::string> loaderTexts;  // what the observer of the loadLibrary tests received, in order
+
+const LaunchObserver textObserver = [] {
+    LaunchObserver o{};
+    o.context = &loaderTexts;
+    o.loaderText = [](void* context, const char*, const char* text) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(text);
+    };
+    return o;
+}();
+
+class LoadLibrary : public support::ScratchTest {
+protected:
+    void SetUp() override {
+        support::ScratchTest::SetUp();
+        loaderTexts.clear();
+        launchObserver = &textObserver;
+        const std::string whole = support::readFile(STRIPPED_RECORDER);
+        cut = whole.substr(0, whole.size() / 2);
+        support::writeFile(root + "/cut.so", cut);
+    }
+    void TearDown() override {
+        launchObserver = nullptr;
+        support::ScratchTest::TearDown();
+    }
+    std::string cut;  // the first half of the stripped companion library, in root/cut.so
+};
+
+// A path is checked, and the check's line stands in for the loader's text.
+TEST_F(LoadLibrary, CheckedPathGetsTheChecksLine) {
+    const std::string path = root + "/cut.so";
+    EXPECT_EQ(loadLibrary(path.c_str()), nullptr);
+    ASSERT_EQ(loaderTexts.size(), 1u);
+    const std::string needed = std::to_string(support::elfLayout(support::readFile(STRIPPED_RECORDER)).loadEnd);
+    EXPECT_EQ(loaderTexts[0],
+              path + ": file too short: its segments need " + needed + " bytes, the file has " + std::to_string(cut.size()));
+}
+
+// A bare name is the loader's to search for in its own folders, never in the
+// working directory, so the file of that name there is not looked at.
+TEST_F(LoadLibrary, BareNameIsTheLoadersToSearch) {
+    enter(root);
+    EXPECT_EQ(loadLibrary("cut.so"), nullptr);
+    ASSERT_EQ(loaderTexts.size(), 1u);
+    EXPECT_EQ(loaderTexts[0].find("file too short"), std::string::npos) << loaderTexts[0];
+    EXPECT_NE(loaderTexts[0].find("cut.so"), std::string::npos) << loaderTexts[0];
 }
 
 }  // namespace

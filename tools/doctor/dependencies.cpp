@@ -210,10 +210,7 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
                 object.interpreter = text.substr(0, text.find('\0'));
         }
     }
-    if (object.type == ET_EXEC) {
-        object.problem = "it is an executable, not a shared object";
-        return;
-    }
+    object.program = object.type == ET_EXEC;
     if (!loadable) {
         object.problem = "it has no loadable segments";
         return;
@@ -249,10 +246,7 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
         default: break;
         }
     }
-    if ((flags1 & DF_1_PIE) != 0) {
-        object.problem = "it is a position-independent executable, which the loader does not open as a library";
-        return;
-    }
+    object.program = object.program || (flags1 & DF_1_PIE) != 0;
     object.noDefaultLib = (flags1 & DF_1_NODEFLIB) != 0;
     if (needed.empty() && !soname && !rpath && !runpath) return;
     const std::optional<uint64_t> strings = haveStrtab ? fileOffset(segments, strtab) : std::nullopt;
@@ -333,6 +327,17 @@ ElfObject readObject(const Source& source, int elfClass, int machine) {
     const bool swap = (object.data == ELFDATA2MSB) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
     if (elfClass == ELFCLASS64) readTyped<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, object, swap, machine);
     else readTyped<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, object, swap, machine);
+    if (!object.problem.empty()) {
+        // An object that cannot be read brings nothing in.
+        object.program = false;
+        object.needed.clear();
+        object.rpath.reset();
+        object.runpath.reset();
+    } else if (object.program) {
+        object.problem = object.type == ET_EXEC ? "it is an executable, not a shared object"
+                                                : "it is a position-independent executable, which the loader does "
+                                                  "not open as a library";
+    }
     return object;
 }
 
@@ -365,6 +370,8 @@ struct Resolver {
     std::map<std::string, int> names{};      // every name an object is known by, to its index
     std::map<std::pair<dev_t, ino_t>, int> files{};  // the file of each object, to its index
     std::set<std::string> listed{};          // names already given a dependency record
+    std::string interpreter{};               // the dynamic loader's path
+    std::optional<std::string> programOrigin{};  // the program's folder, for $ORIGIN in LD_LIBRARY_PATH
 };
 
 std::string originOf(const Resolver& r, const std::string& path) {
@@ -373,12 +380,9 @@ std::string originOf(const Resolver& r, const std::string& path) {
     return slash == 0 ? "/" : absolute.substr(0, slash);
 }
 
-bool isLoaderName(const DependencyQuery& query, const std::string& name) {
-    const Platform* platform = findPlatform(query.elfClass, query.machine);
-    if (platform != nullptr) {
-        const std::string interpreter = platform->interpreter;
-        if (name == interpreter.substr(interpreter.rfind('/') + 1)) return true;
-    }
+// The loader itself is in every process, whatever its file is called.
+bool isLoaderName(const Resolver& r, const std::string& name) {
+    if (!r.interpreter.empty() && name == r.interpreter.substr(r.interpreter.rfind('/') + 1)) return true;
     return name.rfind("ld-linux", 0) == 0 && name.find(".so") != std::string::npos;
 }
 
@@ -386,8 +390,6 @@ struct Candidate {
     Outcome outcome = Outcome::absent;
     std::string why;     // for passedOver and refused
     ElfObject object;    // for taken
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 Candidate judge(const DependencyQuery& query, const std::string& path) {
@@ -416,8 +418,6 @@ Candidate judge(const DependencyQuery& query, const std::string& path) {
         return c;
     }
     c.object = readElfObject(path, query.elfClass, query.machine);
-    c.device = info.st_dev;
-    c.inode = info.st_ino;
     if (c.object.problem.empty()) c.outcome = Outcome::taken;
     else {
         c.outcome = c.object.otherPlatform ? Outcome::passedOver : Outcome::refused;
@@ -438,7 +438,7 @@ std::vector<std::string> splitPath(const std::string& text, const char* separato
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // One search of one name, kept while it runs.
@@ -477,10 +477,10 @@ bool tryFolders(Search& s, const std::vector<std::string>& folders, const std::s
                                 ", which only the running loader expands";
             continue;
         }
-        if (folder->empty()) folder = ".";  // an empty entry is the working directory
+        // An empty entry is the working directory: the loader opens the bare name.
         while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
         if (!s.tried.insert(*folder).second) continue;
-        s.searched.push_back(*folder);
+        s.searched.push_back(folder->empty() ? "the working directory" : *folder);
         if (tryFile(s, joinPath(*folder, s.dependency.name), via)) return true;
     }
     return false;
@@ -489,7 +489,7 @@ bool tryFolders(Search& s, const std::vector<std::string>& folders, const std::s
 bool inDefaultFolder(const Resolver& r, const std::string& path) {
     for (const std::string& folder : r.defaults) {
         const std::string prefix = joinPath(folder, "");
-        if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos) return true;
+        if (!folder.empty() && path.rfind(prefix, 0) == 0) return true;
     }
     return false;
 }
@@ -508,15 +508,16 @@ bool searchFolders(Search& s, int needer) {
             if (tryFolders(s, splitPath(*o.object.rpath, ":"), &o.origin, "rpath", " of " + o.path)) return true;
         }
     }
-    // $ORIGIN in LD_LIBRARY_PATH is the program's folder, which the query does not name.
+    // $ORIGIN in LD_LIBRARY_PATH is the program's folder, unknown when the query names no program.
     if (!r.query.ldLibraryPath.empty() &&
-        tryFolders(s, splitPath(r.query.ldLibraryPath, ":;"), nullptr, "LD_LIBRARY_PATH", ""))
+        tryFolders(s, splitPath(r.query.ldLibraryPath, ":;"), r.programOrigin ? &*r.programOrigin : nullptr,
+                   "LD_LIBRARY_PATH", ""))
         return true;
     if (n.object.runpath &&
         tryFolders(s, splitPath(*n.object.runpath, ":"), &n.origin, "runpath", " of " + n.path))
         return true;
     if (n.object.noDefaultLib) {
-        s.searched.push_back("neither the cache nor the loader's own folders, since " + n.path +
+        s.searched.push_back("not the loader's own folders, nor the cache's entries in them, since " + n.path +
                              " is linked with -z nodefaultlib");
     }
     if (!r.cache.error.empty()) {
@@ -541,16 +542,33 @@ bool searchFolders(Search& s, int needer) {
     return tryFolders(s, r.defaults, nullptr, "default", "");
 }
 
+// Adds an object to the loader's list under its path and soname; returns its
+// index, or that of the object already loaded from the same file.
+int addObject(Resolver& r, const std::string& path, ElfObject object, int loadedBy, int depth) {
+    struct stat info;
+    const bool examined = stat(path.c_str(), &info) == 0;
+    if (examined) {
+        const auto known = r.files.find({info.st_dev, info.st_ino});
+        if (known != r.files.end()) return known->second;
+    }
+    const int index = static_cast<int>(r.loaded.size());
+    r.names[path] = index;
+    if (!object.soname.empty()) r.names[object.soname] = index;
+    if (examined) r.files[{info.st_dev, info.st_ino}] = index;
+    r.loaded.push_back(
+        Loaded{.path = path, .origin = originOf(r, path), .object = std::move(object), .loadedBy = loadedBy, .depth = depth});
+    return index;
+}
+
 // Resolves one name needed by object needer; appends a new object when the loader would load one.
 Dependency resolveName(Resolver& r, const std::string& name, int needer) {
     const int depth = r.loaded[needer].depth + 1;
     const std::string origin = r.loaded[needer].origin;
     Dependency dependency{.name = name, .neededBy = r.loaded[needer].path, .depth = depth};
-    if (isLoaderName(r.query, name)) {
-        const Platform* platform = findPlatform(r.query.elfClass, r.query.machine);
+    if (isLoaderName(r, name)) {
         dependency.status = DependencyStatus::found;
         dependency.via = "loader";
-        dependency.path = platform != nullptr ? platform->interpreter : "";
+        dependency.path = r.interpreter;
         return dependency;
     }
     Search s{r, dependency};
@@ -602,21 +620,7 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
         dependency.status = DependencyStatus::notChecked;
     }
     if (c.outcome != Outcome::taken) return dependency;
-    const auto known = r.files.find({c.device, c.inode});
-    if (known != r.files.end()) {
-        // The same file under another name: the loader takes the object it already has.
-        r.names[name] = known->second;
-        return dependency;
-    }
-    const int index = static_cast<int>(r.loaded.size());
-    r.loaded.push_back(Loaded{.path = dependency.path,
-                              .origin = originOf(r, dependency.path),
-                              .object = std::move(c.object),
-                              .loadedBy = needer,
-                              .depth = depth});
-    r.files[{c.device, c.inode}] = index;
-    r.names[name] = index;
-    if (!r.loaded[index].object.soname.empty()) r.names[r.loaded[index].object.soname] = index;
+    r.names[name] = addObject(r, dependency.path, std::move(c.object), needer, depth);
     return dependency;
 }
 
@@ -674,29 +678,53 @@ std::vector<Dependency> resolveDependencies(const DependencyQuery& query) {
     char cwd[4096];
     r.workingDir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
     r.defaults = query.defaultFolders.empty() ? platformFolders(query.elfClass, query.machine) : query.defaultFolders;
+    const Platform* platform = findPlatform(query.elfClass, query.machine);
+    r.interpreter = platform != nullptr ? platform->interpreter : "";
     std::vector<Dependency> dependencies;
     if (query.libraryPath.empty()) return dependencies;
-
-    struct stat info;
-    Loaded library{.path = query.libraryPath,
-                   .origin = originOf(r, query.libraryPath),
-                   .object = readElfObject(query.libraryPath, query.elfClass, query.machine),
-                   .loadedBy = -1,
-                   .depth = 0};
+    ElfObject libraryObject = readElfObject(query.libraryPath, query.elfClass, query.machine);
     // What the library itself lacks is the library check's to report.
-    if (!library.object.problem.empty() || stat(query.libraryPath.c_str(), &info) != 0) return dependencies;
+    if (!libraryObject.problem.empty()) return dependencies;
     r.cache = readLdCache(query.cachePath);
-    r.names[query.libraryPath] = 0;
-    if (!library.object.soname.empty()) r.names[library.object.soname] = 0;
-    r.files[{info.st_dev, info.st_ino}] = 0;
-    r.loaded.push_back(std::move(library));
+
+    // The program and everything it needs are loaded before it opens the library.
+    int opener = -1;
+    if (!query.programPath.empty()) {
+        ElfObject program = readElfObject(query.programPath, query.elfClass, query.machine);
+        if (program.program || program.problem.empty()) {
+            if (!program.interpreter.empty()) r.interpreter = program.interpreter;
+            r.programOrigin = originOf(r, query.programPath);
+            opener = addObject(r, query.programPath, std::move(program), -1, 0);
+            std::set<std::string> tried;
+            for (size_t next = 0; next < r.loaded.size(); ++next) {
+                const std::vector<std::string> needed = r.loaded[next].object.needed;
+                for (const std::string& name : needed)
+                    if (r.names.count(name) == 0 && tried.insert(name).second) resolveName(r, name, static_cast<int>(next));
+            }
+        }
+    }
+    const int programObjects = static_cast<int>(r.loaded.size());
+    const int library = addObject(r, query.libraryPath, std::move(libraryObject), opener, 0);
+    if (library < programObjects) return dependencies;  // the program itself, or one of its own
 
     // Breadth first, as the loader maps them: every need of one object before the needs of the next.
-    for (size_t next = 0; next < r.loaded.size(); ++next) {
+    for (size_t next = static_cast<size_t>(library); next < r.loaded.size(); ++next) {
         const std::vector<std::string> needed = r.loaded[next].object.needed;
         for (const std::string& name : needed) {
-            if (r.names.count(name) != 0 || !r.listed.insert(name).second) continue;
-            dependencies.push_back(resolveName(r, name, static_cast<int>(next)));
+            if (!r.listed.insert(name).second) continue;
+            const auto known = r.names.find(name);
+            if (known == r.names.end()) {
+                dependencies.push_back(resolveName(r, name, static_cast<int>(next)));
+            } else if (known->second < programObjects) {
+                // Loaded with the program already; the loader takes that object.
+                const Loaded& object = r.loaded[known->second];
+                dependencies.push_back(Dependency{.name = name,
+                                                  .neededBy = r.loaded[next].path,
+                                                  .depth = r.loaded[next].depth + 1,
+                                                  .status = DependencyStatus::found,
+                                                  .path = object.path,
+                                                  .via = "program"});
+            }
         }
     }
     return dependencies;

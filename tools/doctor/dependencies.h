@@ -20,6 +20,9 @@ struct DependencyQuery {
     int elfClass = 0;                            // ELFCLASS32 or ELFCLASS64 of the process that loads the library
     int machine = 0;                             // its e_machine
     std::string libraryPath;                     // the library the process opens, as it opens it
+    std::string programPath;                     // the program that opens it with dlopen; empty: none. Its own
+                                                 // needs are loaded before the library, and its DT_RPATH ends
+                                                 // every chain of run paths
     std::string ldLibraryPath;                   // the process's LD_LIBRARY_PATH; empty when unset
     std::string cachePath = "/etc/ld.so.cache";  // the loader's cache; a file that cannot be read is no cache
     std::vector<std::string> defaultFolders;     // the loader's own folders; empty: the platform's
@@ -60,6 +63,8 @@ struct ElfObject {
     std::optional<std::string> rpath;
     std::optional<std::string> runpath;
     bool noDefaultLib = false;  // DF_1_NODEFLIB: its needs are not looked for in the cache's or the loader's own folders
+    bool program = false;       // an executable (ET_EXEC, or a PIE), which the loader starts but never opens as a
+                                // library; its problem says so, and the rest is read all the same
 };
 
 // Reads an ELF image held in memory and judges it for a process of elfClass and machine.

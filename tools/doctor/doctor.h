@@ -259,7 +259,6 @@ struct Explanation {
     std::string reason;                // the verdict in one sentence
     Report report;
     std::vector<Finding> findings;     // in the order of the launch's steps
-    Strings notes;                     // facts about the doctor itself
 };
 
 // ---- explain.cpp: the launch sequence and the steps it explains ----------------

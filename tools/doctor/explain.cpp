@@ -22,6 +22,7 @@
 #include "corvaneMemory.h"
 #include "corvaneObserver.h"
 #include "doctor.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -190,7 +191,8 @@ void configurationFindings(Explanation& e) {
         }
     } else {
         addFinding(e, "ini-unreadable", Severity::warning,
-                   "the configuration file cannot be opened: " + errorText(c.openError),
+                   "the configuration file cannot be opened: " +
+                       (c.openError == EACCES ? permissionText(c.file) : errorText(c.openError)),
                    "make it readable by the users who start the application", c.file);
     }
 }

@@ -527,8 +527,6 @@ void writeJson(const Explanation& e) {
     j.string(e.workingDir);
     j.key("load");
     j.boolean(e.loadAsked);
-    j.key("notes");
-    j.strings(e.notes);
     writeFindings(j, e);
     writeProgram(j, e.program);
     writeConfiguration(j, e.configuration);

@@ -12,6 +12,7 @@
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
 #include "doctor.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -116,8 +117,9 @@ void notLocated(Explanation& e) {
                    last.dir);
     } else if (last.error != 0) {
         addFinding(e, inFragment ? "fragment-unreadable" : "plugins-unreadable", Severity::error,
-                   "no companion library was located: " + s.whyNone, "repair the folder's type or its permissions",
-                   last.dir);
+                   "no companion library was located: " +
+                       (last.error == EACCES ? permissionText(last.dir) : s.whyNone),
+                   "repair the folder's type or its permissions", last.dir);
     } else if (inFragment) {
         const std::string chosen = plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : "";
         if (const std::optional<std::string> older = olderFragment(plugins)) {

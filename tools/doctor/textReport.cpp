@@ -440,7 +440,6 @@ void writeText(const Explanation& e, bool colour) {
     Styled command;
     for (const std::string& arg : e.options.initialArgs) command += (command.empty() ? "" : " ") + quote(arg);
     line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + e.workingDir);
-    for (const std::string& note : e.notes) line(paint(yellow, "note: ") + note);
     writeProgram(e);
     writeConfiguration(e);
     writeOptions(e);

@@ -4,6 +4,7 @@
 // opened for real in a child, and the loader's answer decides. Each fault
 // becomes a finding with a fix; the verdict is "fail" when any finding is an
 // error, and "cannot judge" when LAUNCHER is another build's program.
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "corvaneLibraryFile.h"
 #include "corvaneMain.h"
 #include "doctor.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -118,6 +120,8 @@ bool dependenciesFound(Explanation& e, const std::string& library) {
     query.elfClass = ownElfClass();
     query.machine = ownMachine();
     query.libraryPath = library;
+    // The launcher's own needs are loaded before the library, and its run path ends every chain.
+    if (e.program.found) query.programPath = e.program.path;
     if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
     e.dependencies = resolveDependencies(query);
     e.dependenciesResolved = true;
@@ -178,7 +182,9 @@ void predictFromFile(Explanation& e) {
         r.failure = Failure::library;
         r.loaderLine = true;
         e.reason = "the loader would not open " + library + ": " + elf.problem;
-        addFinding(e, elf.problemTag, Severity::error, "the loader would not open the library: " + elf.problem,
+        // A permission failure says whose file it is, its mode, and who asks.
+        const std::string why = elf.error == EACCES ? permissionText(library) : elf.problem;
+        addFinding(e, elf.problemTag, Severity::error, "the loader would not open the library: " + why,
                    fixFor(elf.problemTag), library);
         noFallBack(e);
         return;
