@@ -59,6 +59,9 @@ bool writeAll(int fd, const void* data, size_t length) {
 
 // The child: open, look up, answer, and end without running anything of the doctor's own exit.
 [[noreturn]] void child(Explanation& e, Observation& o, int answer, int printed) {
+    // The launcher handles no signal: a fault while loading ends the process
+    // by the signal, whatever handler the doctor's own build may have set.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
     dup2(printed, STDOUT_FILENO);
     dup2(printed, STDERR_FILENO);
     close(printed);

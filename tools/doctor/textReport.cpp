@@ -281,8 +281,9 @@ void writeDependencies(const Explanation& e) {
         Styled verdict;
         switch (d.status) {
         case DependencyStatus::found:
-            verdict = paint(green, d.via == "loader" ? "the loader itself" : "found") +
-                      (d.via == "loader" ? "" : " through " + d.via + ": " + d.path);
+            if (d.via == "loader") verdict = paint(green, "the loader itself");
+            else if (d.via == "program") verdict = paint(green, "loaded with the launcher already") + ": " + d.path;
+            else verdict = paint(green, "found") + " through " + d.via + ": " + d.path;
             break;
         case DependencyStatus::notFound: verdict = paint(red, "not found") + ": " + d.reason; break;
         case DependencyStatus::notChecked: verdict = paint(yellow, "not checked") + ": " + d.reason; break;
