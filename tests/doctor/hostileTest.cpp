@@ -262,6 +262,11 @@ TEST_F(Hostile, ShowsEveryHostileTextEscaped) {
         EXPECT_NE(text.find(t.escaped), std::string::npos) << t.escaped << " not in\n" << text;
     }
     EXPECT_NE(text.find("\\rVerdict: ok"), std::string::npos);
+    // The link's target, a configuration value and the -name value, each where the report shows it.
+    const std::string shownFolder = root + "/inst\\nVerdict: ok \\x1b]0;t\\x07";
+    EXPECT_NE(text.find(root + "/go → " + shownFolder + "/corvane"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept \"-Dv5=bidi-\\u{202e}exe.txt\""), std::string::npos) << text;
+    EXPECT_NE(text.find("official name              \"-N\\x1b[2J"), std::string::npos) << text;
     // Only the doctor's own verdict starts a line.
     const Strings verdicts = linesStartingWith(text, "Verdict");
     ASSERT_EQ(verdicts.size(), 1u) << ::testing::PrintToString(verdicts);
