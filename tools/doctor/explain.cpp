@@ -221,10 +221,10 @@ void findOptionsInEffect(Options& o) {
     for (size_t i = 0; i < o.uses.size(); ++i) {
         const OptionUse& use = o.uses[i];
         const int index = static_cast<int>(i);
-        if (use.option == "-name") o.nameUse = index;
-        else if (use.option == "--launcher.library") o.libraryUse = index;
-        else if (use.option == "--launcher.suppressErrors" && o.suppressUse < 0) o.suppressUse = index;
-        else if (use.option == "-vmargs") o.vmargsUse = index;  // the command line's scan comes second
+        if (use.option == nameOption) o.nameUse = index;
+        else if (use.option == libraryOption) o.libraryUse = index;
+        else if (use.option == suppressErrorsOption && o.suppressUse < 0) o.suppressUse = index;
+        else if (use.option == vmargsOption) o.vmargsUse = index;  // the command line's scan comes second
     }
 }
 

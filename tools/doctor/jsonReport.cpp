@@ -212,10 +212,10 @@ void writeOptions(JsonWriter& j, const Options& o) {
     j.key("options");
     j.beginObject();
     const std::pair<const char*, int> inEffect[] = {
-        {"-name", o.nameUse},
-        {"--launcher.library", o.libraryUse},
-        {"--launcher.suppressErrors", o.suppressUse},
-        {"-vmargs", o.vmargsUse},
+        {nameOption, o.nameUse},
+        {libraryOption, o.libraryUse},
+        {suppressErrorsOption, o.suppressUse},
+        {vmargsOption, o.vmargsUse},
     };
     for (const auto& [option, index] : inEffect) {
         j.key(option);
@@ -226,8 +226,8 @@ void writeOptions(JsonWriter& j, const Options& o) {
         const OptionUse& use = o.uses[static_cast<size_t>(index)];
         j.beginObject();
         j.key("value");
-        if (use.option == "--launcher.suppressErrors") j.boolean(true);
-        else if (use.option == "-vmargs") j.null();
+        if (use.option == suppressErrorsOption) j.boolean(true);
+        else if (use.option == vmargsOption) j.null();
         else j.string(use.value);
         j.key("from");
         source(j, use.from);

@@ -112,8 +112,8 @@ void notLocated(Explanation& e) {
     const bool inFragment = s.searches.size() > 1;
     if (last.error == ENOENT && !inFragment) {
         addFinding(e, "plugins-missing", Severity::error, "no companion library was located: " + s.whyNone,
-                   "install the application's plugins folder beside the launcher, or name the library with "
-                   "--launcher.library",
+                   std::string("install the application's plugins folder beside the launcher, or name the library with ") +
+                       libraryOption,
                    last.dir);
     } else if (last.error != 0) {
         addFinding(e, inFragment ? "fragment-unreadable" : "plugins-unreadable", Severity::error,

@@ -14,7 +14,7 @@ namespace doctor {
 namespace {
 
 bool namesLauncherOption(const std::string& s) {
-    for (const char* option : {"--launcher.ini", "-name", "--launcher.library", "--launcher.suppressErrors", "-vmargs"}) {
+    for (const char* option : launcherOptions) {
         if (isLauncherOption(s.c_str(), option)) return true;
     }
     return false;
@@ -85,7 +85,7 @@ void lintLine(LineLint& l, const ConfigLine& line) {
               "looks like two arguments, but lines are never split: this is one argument",
               "put each argument on a line of its own");
     }
-    if (isLauncherOption(argument.c_str(), "--launcher.ini")) {
+    if (isLauncherOption(argument.c_str(), iniOption)) {
         l.add(line, "ini-launcher-ini", Severity::warning,
               "--launcher.ini has no effect in the file: only the command line names the configuration file",
               "remove the line, and give --launcher.ini on the command line");
@@ -132,7 +132,7 @@ std::vector<const OptionUse*> commandLineUses(const Options& o) {
         for (const OptionUse*& seen : uses) {
             if (seen->option == use.option) {
                 known = true;
-                if (use.option != "-vmargs") seen = &use;
+                if (use.option != vmargsOption) seen = &use;
             }
         }
         if (!known) uses.push_back(&use);
@@ -147,7 +147,7 @@ void lintOptions(LineLint& l) {
     for (const OptionUse& use : l.e.options.uses) {
         if (!use.from.fromFile) continue;
         const ConfigLine& line = c.lines[static_cast<size_t>(use.from.position - 1)];
-        const bool takesValue = use.option == "-name" || use.option == "--launcher.library";
+        const bool takesValue = use.option == nameOption || use.option == libraryOption;
         if (takesValue && !use.value) {
             l.add(line, "ini-option-without-value", Severity::warning,
                   use.option + " on the last line has no value line: it clears the value",
@@ -157,7 +157,7 @@ void lintOptions(LineLint& l) {
                   "the next line, " + *use.value + ", is taken as " + use.option + "'s value, not as an option",
                   "put " + use.option + "'s value on the line after it");
         }
-        if (use.option == "--launcher.suppressErrors" || use.option == "-vmargs") continue;
+        if (use.option == suppressErrorsOption || use.option == vmargsOption) continue;
         for (const OptionUse* later : commandLine) {
             if (later->option != use.option) continue;
             l.add(line, "option-overridden", Severity::info,
@@ -181,7 +181,7 @@ void lint(Explanation& e) {
     }
     int fileVmargs = -1, commandVmargs = -1;
     for (const OptionUse& use : e.options.uses) {
-        if (use.option != "-vmargs") continue;
+        if (use.option != vmargsOption) continue;
         if (use.from.fromFile) fileVmargs = use.from.position;
         else commandVmargs = use.from.position;
     }

@@ -186,13 +186,13 @@ void writeOptions(const Explanation& e) {
         return (u->value ? quote(*u->value) : std::string("no value (it was the last entry)")) + ", from " +
                sourceText(u->from);
     };
-    field("-name", valueFrom(nameUse));
-    field("--launcher.library", valueFrom(libraryUse));
-    field("--launcher.suppressErrors", suppressUse != nullptr ? "on, from " + sourceText(suppressUse->from) : "not given");
-    field("-vmargs", vmargsUse != nullptr ? "from " + sourceText(vmargsUse->from) : "not given");
+    field(nameOption, valueFrom(nameUse));
+    field(libraryOption, valueFrom(libraryUse));
+    field(suppressErrorsOption, suppressUse != nullptr ? "on, from " + sourceText(suppressUse->from) : "not given");
+    field(vmargsOption, vmargsUse != nullptr ? "from " + sourceText(vmargsUse->from) : "not given");
     for (const OptionUse& u : o.uses) {
         const bool inEffect = &u == nameUse || &u == libraryUse || &u == suppressUse || &u == vmargsUse;
-        if (!inEffect && u.option != "--launcher.suppressErrors") {
+        if (!inEffect && u.option != suppressErrorsOption) {
             line("    overridden: " + u.spelt + " at " + sourceText(u.from));
         }
     }
@@ -231,7 +231,7 @@ void writeLibrary(const Explanation& e) {
     const LibrarySearch& s = e.search;
     heading("Library search");
     if (s.given) {
-        field("--launcher.library", quote(*s.given));
+        field(libraryOption, quote(*s.given));
         if (s.candidates.empty()) {
             field("resolution", (*s.given).size() > 0 && (*s.given)[0] == '/' ? "absolute, used as it is"
                                                                                : "no candidate directory");
