@@ -10,9 +10,18 @@ set(dependency_fixtures ${CMAKE_CURRENT_BINARY_DIR}/dependencies)
 # deps_fixture(<name> [LINK <library>...] [LINKER <linker argument>...]):
 # lib<name>.so. The linker reads its arguments from a file, so that no shell
 # sees the $ORIGIN in them.
+# The fixtures and the probe are built without the sanitizers, whose
+# run-times would stand among the needs that the tests compare; the resolver
+# they test is built with them.
+function(deps_unsanitized target)
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARIES corvane_warnings corvane_hardening)
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "")
+endfunction()
+
 function(deps_fixture name)
   cmake_parse_arguments(PARSE_ARGV 1 fixture "" "" "LINK;LINKER")
   add_library(${name} SHARED fixtures/dependency.c)
+  deps_unsanitized(${name})
   target_link_libraries(${name} PRIVATE ${fixture_LINK})
   list(JOIN fixture_LINKER "\n" arguments)
   set(argumentFile ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/${name})
@@ -68,6 +77,7 @@ add_dependencies(dependency_fixtures deps_foreign_leaf)
 # The real loader's answer, in a child process. It is the program of the
 # installations too, and its DT_RPATH is one they may use.
 add_executable(dependency_probe fixtures/dependencyProbe.c)
+deps_unsanitized(dependency_probe)
 target_link_libraries(dependency_probe PRIVATE ${CMAKE_DL_LIBS})
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe "--disable-new-dtags\n-rpath\n$ORIGIN/program-rpath\n")
 target_link_options(dependency_probe PRIVATE LINKER:@${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe)
