@@ -14,15 +14,28 @@
 
 namespace {
 
+// The entry flags each platform's loader takes, as the real loaders were
+// seen to take them: written here again on purpose, as the model the
+// reader's answers are held to. An empty list takes anything (a platform the
+// reader does not know).
 struct PlatformId {
     int elfClass;
     int machine;
+    std::vector<int> takes;
 };
 
 const PlatformId platforms[] = {
-    {ELFCLASS32, EM_386}, {ELFCLASS64, EM_X86_64}, {ELFCLASS64, EM_AARCH64}, {ELFCLASS32, EM_ARM},
-    {ELFCLASS64, EM_S390}, {ELFCLASS64, EM_MIPS},
+    {ELFCLASS32, EM_386, {0x0003, 0x0001}}, {ELFCLASS64, EM_X86_64, {0x0303}},
+    {ELFCLASS64, EM_AARCH64, {0x0a03}},      {ELFCLASS32, EM_ARM, {0x0903, 0x0003}},
+    {ELFCLASS64, EM_S390, {0x0403}},         {ELFCLASS64, EM_MIPS, {}},
 };
+
+bool takes(const PlatformId& platform, int flags) {
+    if (platform.takes.empty()) return true;
+    for (const int taken : platform.takes)
+        if (taken == flags) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -39,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<const doctor::LdCacheEntry*> features;
             const doctor::LdCacheEntry* found =
                 doctor::lookupLdCache(cache, entry.name, platform.elfClass, platform.machine, &features);
-            const int wanted = doctor::ldCacheFlagsFor(platform.elfClass, platform.machine);
             if (found != nullptr) {
                 if (found->name != entry.name || found->hwcap != 0) __builtin_trap();
-                if (wanted != -1 && found->flags != wanted && found->flags != 1) __builtin_trap();
+                if (!takes(platform, found->flags)) __builtin_trap();
             }
             for (const doctor::LdCacheEntry* special : features)
                 if (special->name != entry.name || special->hwcap == 0) __builtin_trap();
