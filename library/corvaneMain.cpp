@@ -4,6 +4,7 @@
 // the location of the companion library. One launch is one pass through
 // main, which calls these steps in order; the companion library's run entry
 // point is where the application lives.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -218,7 +219,8 @@ char* findLibrary(char* library) {
 // closed ones in order; the C library does the same for privileged programs.
 void openClosedStandardStreams(void) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) continue;
+        struct stat info;
+        if (fstat(fd, &info) == 0 || errno != EBADF) continue;
         const int opened = open("/dev/null", O_RDWR);
         // A system without /dev/null leaves the number free; nothing better can be done.
         if (opened >= 0 && opened != fd) close(opened);
