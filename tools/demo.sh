@@ -6,7 +6,7 @@
 # launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh demo
 cmake --preset x86 >/dev/null
 cmake --build --preset x86 --target corvane corvane_sample corvane-doctor
 cmake --install build/x86 >/dev/null

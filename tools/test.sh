@@ -56,7 +56,7 @@ if [ -z "$(git status --porcelain)" ]; then
 fi
 
 begin setup
-bash tools/setup.sh
+bash tools/setup.sh test
 end_step
 # ctest shows no output of a skipped test, so the reason is said here.
 if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
