@@ -203,6 +203,10 @@ TEST(LdCache, DamagedCachesGiveAnErrorOrLoseTheirDamagedEntries) {
         damaged.replace(at, bytes.size(), bytes);
         return damaged;
     };
+    // The entry table alone, to the file's last byte: each entry's strings
+    // point into the header, at its magic (followed by the count's low byte).
+    std::string exact = good.substr(0, 48 + 24 * multiarchEntries.size());
+    for (size_t i = 0; i < multiarchEntries.size(); ++i) exact.replace(48 + 24 * i + 4, 8, std::string(8, '\0'));
     const std::string huge = std::string("\xff\xff\xff\x0f", 4);
     const std::string outside = std::string("\xff\xff\x00\x00", 4);
     struct Case {
@@ -218,6 +222,8 @@ TEST(LdCache, DamagedCachesGiveAnErrorOrLoseTheirDamagedEntries) {
         {"cut inside the header", good.substr(0, 40), "inside its header", 0},
         {"more entries than bytes", with(20, huge), "more than its", 0},
         {"cut inside the entries", good.substr(0, 48 + 24 * 3 + 5), "more than its", 0},
+        {"no entries, the header alone", writeCache({}, false), nullptr, 0},
+        {"the entries end where the file ends", exact, nullptr, multiarchEntries.size()},
         {"invalid byte order", with(28, std::string(1, '\1')), "byte-order flag is invalid", 0},
         {"a name outside the file", with(48 + 4, outside), nullptr, multiarchEntries.size() - 1},
         {"a path outside the file", with(48 + 24 + 8, outside), nullptr, multiarchEntries.size() - 1},
