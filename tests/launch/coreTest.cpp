@@ -20,6 +20,7 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvanePlatform.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -454,7 +455,7 @@ TEST_F(Core, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
 // ---- findLibrary: the default search ---------------------------------------------
 
 // The fragment prefix of this build, and that of the other one.
-std::string fragmentPrefix(const char* arch) { return std::string("org.corvane.talmira.launcher.gtk.linux.") + arch; }
+std::string fragmentPrefix(const char* arch) { return std::string(CORVANE_FRAGMENT_PREFIX) + arch; }
 const char* otherArch() { return CORVANE_OTHER_ARCH; }
 
 class Library : public Core {
@@ -497,9 +498,9 @@ TEST_F(Library, WorkedExampleChoosesTheNewestFragmentAndFile) {
     // The other processor's fragment, whatever its version, is never chosen.
     folder("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0");
     file("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0/corvane_999.so");
-    folder("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0");
-    file("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0/corvane_999.so");
-    file("plugins/org.corvane.talmira.launcher_1.0.0.rc1.jar");
+    folder("plugins/" CORVANE_FRAGMENT_PREFIX "ppc_1.30.0");
+    file("plugins/" CORVANE_FRAGMENT_PREFIX "ppc_1.30.0/corvane_999.so");
+    file("plugins/" CORVANE_FRAGMENT_FAMILY "_1.0.0.rc1.jar");
     const std::string chosen = "plugins/" + own + "_1.10.0/";
     file(chosen + "corvane_98.so");
     file(chosen + "corvane_104.so");

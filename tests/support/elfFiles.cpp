@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "elfFiles.h"
+#include "corvanePlatform.h"
 
 namespace support {
 
