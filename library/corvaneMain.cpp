@@ -327,6 +327,9 @@ void finishLaunch(void* handle) {
 
 void resetLauncherState(void) {
     free(configEntries);
+    free(programDir);
+    free(programPath);
+    free(officialName);
     corvaneLibrary = name = programDir = programPath = officialName = nullptr;
     userVMarg = initialArgv = configVector = configEntries = mergedArgv = nullptr;
     suppressErrors = initialArgc = 0;

@@ -73,12 +73,10 @@ class AllocationFailure : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        free(programDir);
         resetLauncherState();
     }
     void TearDown() override {
         arm(0);
-        free(programDir);
         resetLauncherState();
         ScratchTest::TearDown();
     }
