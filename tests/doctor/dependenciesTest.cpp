@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dependencies.h"
 #include "corvanePlatform.h"
+#include "dependencies.h"
 #include "elfFiles.h"
 #include "files.h"
 #include "ldCache.h"
@@ -259,8 +259,9 @@ TEST(LdCache, AFileThatCannotBeReadIsNoCache) {
 // The resolver's default folders are the platform table's; the loader says
 // which it searches, in its order, after "Shared library search path:".
 TEST(LoaderFolders, AreTheOnesTheRealLoaderSearches) {
-    const support::Outcome help = support::runProgram(
-        {.file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()}, 60);
+    const support::Start start{
+        .file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()};
+    const support::Outcome help = support::runProgram(start, 60);
     ASSERT_EQ(help.status, 0) << help.err;
     Strings searched;
     std::istringstream lines(help.out);

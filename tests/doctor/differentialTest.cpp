@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "doctorSupport.h"
 #include "corvanePlatform.h"
+#include "doctorSupport.h"
 #include "elfFiles.h"
 #include "launcher.h"
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "doctorSupport.h"
 #include "corvanePlatform.h"
+#include "doctorSupport.h"
 #include "launcher.h"
 
 namespace doctor {

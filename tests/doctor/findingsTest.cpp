@@ -71,7 +71,8 @@ TEST(Findings, EveryTagHasOneRowAndOneSeverity) {
         EXPECT_EQ(&kindOf(kind.tag), &kind);
         EXPECT_EQ(kindNamed(kind.name), &kind);
         // --explain names the tag with the catalogue's severity.
-        EXPECT_EQ(explainText(kind).rfind(std::string(kind.name) + " (" + severityName(kind.severity) + ")\n\n", 0), 0u);
+        const std::string heading = std::string(kind.name) + " (" + severityName(kind.severity) + ")\n\n";
+        EXPECT_EQ(explainText(kind).rfind(heading, 0), 0u);
         // A finding of the tag has it too, and the catalogue's fix unless it names another.
         Explanation e;
         const Finding& f = addFinding(e, kind.tag, "message");

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "sweepCases.h"
 #include "corvanePlatform.h"
+#include "sweepCases.h"
 
 namespace sweep {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "elfFiles.h"
 #include "corvanePlatform.h"
+#include "elfFiles.h"
 
 namespace support {
 

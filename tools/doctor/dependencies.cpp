@@ -156,9 +156,9 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         if (segment.p_type == PT_LOAD) {
             loadable = true;
             if (!inside(segment.p_offset, segment.p_filesz, size)) {
-                object.problem = "it is cut short: a segment needs " + std::to_string(segment.p_offset + segment.p_filesz) +
-                                 " bytes, the file holds " + std::to_string(size) +
-                                 ", and the loader would crash on the missing part";
+                object.problem = "it is cut short: a segment needs " +
+                                 std::to_string(segment.p_offset + segment.p_filesz) + " bytes, the file holds " +
+                                 std::to_string(size) + ", and the loader would crash on the missing part";
                 return;
             }
         } else if (segment.p_type == PT_DYNAMIC) {
@@ -430,8 +430,8 @@ bool tryFolders(NameSearch& s, const std::vector<std::string>& folders, const st
         std::optional<std::string> folder = expandTokens(entry, origin, &token);
         if (!folder) {
             if (s.uncertainty.empty())
-                s.uncertainty = "the " + std::string(viaName(via)) + " entry \"" + entry + "\"" + whose + " holds " + token +
-                                ", which only the running loader expands";
+                s.uncertainty = "the " + std::string(viaName(via)) + " entry \"" + entry + "\"" + whose + " holds " +
+                                token + ", which only the running loader expands";
             continue;
         }
         // An empty entry is the working directory: the loader opens the bare name.
@@ -623,7 +623,9 @@ std::string machineName(int machine) {
     return "machine " + std::to_string(machine);
 }
 
-std::string describePlatform(int elfClass, int machine) { return machineName(machine) + " (" + bitsName(elfClass) + ")"; }
+std::string describePlatform(int elfClass, int machine) {
+    return machineName(machine) + " (" + bitsName(elfClass) + ")";
+}
 
 const CorvanePlatform* findPlatform(int elfClass, int machine) {
     for (const CorvanePlatform& platform : corvanePlatforms)

@@ -410,6 +410,10 @@ void loadInChild(Explanation& e, Observation& o);
 
 // ---- verdict.cpp: what the library would do, the findings about it, the verdict ------
 
+// What the launcher's process loads before it opens a library, for the
+// dependency resolver: this build's class and machine, the program, and
+// LD_LIBRARY_PATH; the library is the caller's to name.
+DependencyQuery launcherQuery(const Explanation& e);
 // Judges the located library from its file, and with --load from opening it.
 void judgeLibrary(Explanation& e, Observation& o, bool load);
 // The verdict and its reason, from the findings once every step has made them.

@@ -98,7 +98,8 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     if (file.fd < 0) {
         facts.error = errno;
         facts.problem = "it cannot be opened: " + errorText(facts.error);
-        facts.problemTag = facts.error == ENOENT || facts.error == ENOTDIR ? Tag::libraryNotFound : Tag::libraryUnreadable;
+        const bool absent = facts.error == ENOENT || facts.error == ENOTDIR;
+        facts.problemTag = absent ? Tag::libraryNotFound : Tag::libraryUnreadable;
         return facts;
     }
     struct stat info;

@@ -23,7 +23,6 @@
 #include "corvaneObserver.h"
 #include "corvanePlatform.h"
 #include "doctor.h"
-#include "exposure.h"
 
 namespace doctor {
 
@@ -288,12 +287,7 @@ void explainReport(Explanation& e, Observation& o) {
         if (!l.failure) continue;
         allOpened = false;
         // Whether a file of that name lies anywhere the loader would look, for the launcher's dlopen.
-        DependencyQuery query;
-        query.elfClass = ownElfClass();
-        query.machine = ownMachine();
-        if (e.program.found) query.programPath = e.program.path;
-        if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
-        l.present = lookUpLibrary(query, l.file).status != DependencyStatus::notFound;
+        l.present = lookUpLibrary(launcherQuery(e), l.file).status != DependencyStatus::notFound;
     }
     r.toolkitBound = r.windowSystem || (allOpened && !r.missingName);
     r.reachesUser = r.windowSystem;

@@ -102,7 +102,9 @@ Json programOf(const Program& p) {
                              {"error", errorOrNull(c.error)}});
     }
     Json links = Json::array();
-    for (const LinkStep& link : p.links) links.push_back(Json{{"link", text(link.link)}, {"target", text(link.target)}});
+    for (const LinkStep& link : p.links) {
+        links.push_back(Json{{"link", text(link.link)}, {"target", text(link.target)}});
+    }
     return Json{{"entry", text(p.entry)},
                 {"lookup", lookupName(p.lookup)},
                 {"tried", tried},

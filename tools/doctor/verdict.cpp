@@ -15,7 +15,6 @@
 #include "corvaneLibraryFile.h"
 #include "corvaneMain.h"
 #include "doctor.h"
-#include "exposure.h"
 
 namespace doctor {
 
@@ -75,13 +74,8 @@ const PassedOver* otherPlatformFile(const Dependency& d) {
 // The library's needs, looked for as the loader looks; false when one of
 // them would keep the loader from opening the library.
 bool dependenciesFound(Explanation& e, const std::string& library) {
-    DependencyQuery query;
-    query.elfClass = ownElfClass();
-    query.machine = ownMachine();
+    DependencyQuery query = launcherQuery(e);
     query.libraryPath = library;
-    // The launcher's own needs are loaded before the library, and its run path ends every chain.
-    if (e.program.found) query.programPath = e.program.path;
-    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
     e.dependencies = resolveDependencies(query);
     e.dependenciesResolved = true;
     bool found = true;
@@ -275,6 +269,15 @@ void judgeLoad(Explanation& e, Observation& o) {
 
 }  // namespace
 
+DependencyQuery launcherQuery(const Explanation& e) {
+    DependencyQuery query;
+    query.elfClass = ownElfClass();
+    query.machine = ownMachine();
+    // The launcher's own needs are loaded before it opens anything, and its run path ends every chain.
+    if (e.program.found) query.programPath = e.program.path;
+    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
+    return query;
+}
 
 std::string signalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
