@@ -121,8 +121,7 @@ std::vector<LinkStep> followLinks(const std::string& path, const std::string& cw
 // loader are not its. The doctor to use is the one beside it, when there is one.
 void otherBuild(Explanation& e, const ElfFacts& elf) {
     const std::string platform = describePlatform(elf.elfClass, elf.machine);
-    const std::string build = platform.substr(0, platform.find(' '));
-    std::string fix = "run the corvane-doctor of the " + build + " build";
+    std::string fix = "run the corvane-doctor of the " + machineName(elf.machine) + " build";
     if (e.program.directory) {
         const std::string beside = *e.program.directory + "corvane-doctor";
         if (access(beside.c_str(), X_OK) == 0) fix = "run " + beside + ", the corvane-doctor beside it";
