@@ -39,34 +39,7 @@ struct Source {
     int position = 0;       // the file's line number (from 1), or the command line's entry index (from 0)
 };
 
-// ---- The program ---------------------------------------------------------------
-
-enum class Lookup { absolute, relative, path, pathUnset };
-
-// One file test of the command lookup.
-struct Candidate {
-    std::optional<std::string> pathEntry;  // the PATH entry as written, when the walk built the candidate
-    std::string path;                      // the candidate tested
-    int error = 0;                         // stat's errno; 0 when it could be examined
-    mode_t mode = 0;                       // its file mode, when examined
-    bool passed = false;                   // the file test's answer
-};
-
-struct LinkStep {
-    std::string link;    // a path that is a symbolic link
-    std::string target;  // what the link holds
-};
-
-// What the ELF reader found in a file, without running any of it.
-struct ElfExport {
-    bool present = false;   // in the dynamic symbol table
-    bool defined = false;   // not an undefined reference
-    bool function = false;  // of type FUNC (or an indirect function)
-    bool visible = false;   // global or weak binding and not hidden or internal
-    std::string type;       // the symbol's type as written in the table
-};
-
-// ---- Findings ------------------------------------------------------------------
+// ---- The kinds of findings -----------------------------------------------------
 
 // error: the launch fails; warning: probably not what the author meant; info: worth knowing.
 enum class Severity { error, warning, info };
@@ -143,6 +116,33 @@ struct FindingKind {
     Severity severity;        // every finding of the tag has it
     const char* explanation;  // what it means and what to do, in a few sentences, as --explain prints it
     const char* fix;          // what to do, unless a finding names the particulars; empty for nothing
+};
+
+// ---- The program ---------------------------------------------------------------
+
+enum class Lookup { absolute, relative, path, pathUnset };
+
+// One file test of the command lookup.
+struct Candidate {
+    std::optional<std::string> pathEntry;  // the PATH entry as written, when the walk built the candidate
+    std::string path;                      // the candidate tested
+    int error = 0;                         // stat's errno; 0 when it could be examined
+    mode_t mode = 0;                       // its file mode, when examined
+    bool passed = false;                   // the file test's answer
+};
+
+struct LinkStep {
+    std::string link;    // a path that is a symbolic link
+    std::string target;  // what the link holds
+};
+
+// What the ELF reader found in a file, without running any of it.
+struct ElfExport {
+    bool present = false;   // in the dynamic symbol table
+    bool defined = false;   // not an undefined reference
+    bool function = false;  // of type FUNC (or an indirect function)
+    bool visible = false;   // global or weak binding and not hidden or internal
+    std::string type;       // the symbol's type as written in the table
 };
 
 struct ElfFacts {
