@@ -2,26 +2,19 @@
 // The catalogue of findings against what shows it: every row has a stable
 // tag and an explanation, --explain and corvane-doctor(1) give each tag the
 // catalogue's severity, and the manual lists exactly the catalogue's tags,
-// in its order. A finding takes its severity from the catalogue.
-#include <fstream>
+// in its order. A finding takes its severity from the catalogue; the
+// documents of the black-box tests are held to the manual's (doctorSupport).
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "doctor.h"
+#include "doctorSupport.h"
 
 namespace doctor {
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Lower-case words of letters and digits joined by single '-': "library-truncated".
 bool isTag(const std::string& s) {
@@ -30,35 +23,6 @@ bool isTag(const std::string& s) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
     return true;
-}
-
-// One entry of the manual's FINDINGS section: ".B tag" and a line that starts with "(severity)".
-struct ManualEntry {
-    std::string tag;
-    std::string severity;
-};
-
-std::vector<ManualEntry> manualFindings() {
-    const std::string manual = contents(DOCTOR_MANUAL);
-    const size_t section = manual.find(".SH FINDINGS");
-    EXPECT_NE(section, std::string::npos);
-    if (section == std::string::npos) return {};
-    std::istringstream lines(manual.substr(section, manual.find("\n.SH ", section + 1) - section));
-    std::vector<ManualEntry> entries;
-    std::string line, previous;
-    while (std::getline(lines, line)) {
-        if (previous.rfind(".B ", 0) == 0 && line.rfind("(", 0) == 0) {
-            std::string tag;
-            // roff writes each '-' as "\-".
-            for (size_t i = 3; i < previous.size(); ++i) {
-                if (previous.compare(i, 2, "\\-") == 0) ++i;
-                tag += previous[i];
-            }
-            entries.push_back({tag, line.substr(1, line.find(')') - 1)});
-        }
-        previous = line;
-    }
-    return entries;
 }
 
 TEST(Findings, EveryTagHasOneRowAndOneSeverity) {
@@ -84,7 +48,7 @@ TEST(Findings, EveryTagHasOneRowAndOneSeverity) {
 }
 
 TEST(Findings, TheManualListsTheCatalogueWithItsSeverities) {
-    const std::vector<ManualEntry> manual = manualFindings();
+    const std::vector<ManualFinding> manual = manualFindings();
     const std::span<const FindingKind> kinds = findingKinds();
     ASSERT_EQ(manual.size(), kinds.size()) << "corvane-doctor(1) lists another number of tags";
     for (size_t i = 0; i < kinds.size(); ++i) {
