@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "doctorSupport.h"
 #include "elfFiles.h"
 #include "launcher.h"
@@ -20,8 +21,8 @@
 namespace doctor {
 namespace {
 
-const std::string fragmentPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH;
-const std::string otherPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_OTHER_ARCH;
+const std::string fragmentPrefix = std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_ARCH;
+const std::string otherPrefix = std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_OTHER_ARCH;
 
 // One case's installation, as the fixture laid it out, and the start it makes.
 struct Install {
@@ -113,7 +114,7 @@ const DiffCase diffCases[] = {
     {"other_platform_fragment_never_chosen", true,
      [](Install& i) {
          i.lay(i.plugins + "/" + otherPrefix + "_9.0.0/" CORVANE_LIBRARY_FILE);
-         i.lay(i.plugins + "/org.corvane.talmira.launcher.gtk.linux.ppc_9.0.0/" CORVANE_LIBRARY_FILE);
+         i.lay(i.plugins + "/" CORVANE_FRAGMENT_PREFIX "ppc_9.0.0/" CORVANE_LIBRARY_FILE);
          i.start.argv = {i.program};
      }},
     {"library_versions_compare_as_numbers", true,
