@@ -4,8 +4,12 @@
 // start (same vector, environment and working directory). The doctor's
 // verdict, vectors, VM arguments and library must be what the recording
 // companion library received, and on a failure its report must be what the
-// launcher wrote under --launcher.suppressErrors, loader line included. Each
-// case is explained with and without --load, and once as text.
+// launcher wrote under --launcher.suppressErrors, loader line included, and
+// the status the launcher ended with (or the signal that killed it). Each
+// case is explained with and without --load, and once as text; a case that
+// only the loader can tell (a constructor that ends the process) with --load
+// alone, and one whose load the files alone cannot settle is "cannot judge"
+// without it.
 #include <elf.h>
 #include <sys/stat.h>
 
@@ -17,6 +21,7 @@
 #include "doctorSupport.h"
 #include "elfFiles.h"
 #include "launcher.h"
+#include "loaderFacts.h"
 
 namespace doctor {
 namespace {
@@ -32,6 +37,7 @@ struct Install {
     std::string plugins;   // <app>/plugins
     std::string fragment;  // the installed fragment folder, holding the recording library
     support::Start start;   // the fixture's start with an empty vector; the case sets the vector
+    bool vanishingWorkingDirectory = false;  // the launcher and the doctor start in a folder removed meanwhile
 
     // Copies a file into place, making the folders above it.
     void lay(const std::string& path, const std::string& from = RECORDER_LIBRARY) const {
@@ -58,6 +64,11 @@ struct DiffCase {
     const char* dependency = nullptr;  // a needed library the doctor must find,
     const char* via = nullptr;         // and how
     bool otherBuild = false;         // the launcher is another build's: the doctor cannot judge it
+    bool unknownWithoutLoad = false;   // a part of the load cannot be checked from the files: without --load the
+                                       // doctor cannot judge it, and gives tag; with --load it agrees
+    const char* words = nullptr;       // a part of the message, fix or place of the finding tag
+    const char* notWithLoad = nullptr;  // a finding the doctor must not give with --load
+    const char* textWords = nullptr;    // a part of the text report
 };
 
 void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
@@ -92,6 +103,59 @@ std::string runListedTwice() {
     const std::string reference = std::string("corvaneDefinedNowhere") + '\0';
     for (size_t at = bytes.find(reference); at != std::string::npos; at = bytes.find(reference, at + 1))
         bytes.replace(at, 4, std::string("run") + '\0');
+    return bytes;
+}
+
+// The sanitizers' run-times load libm.so.6 and libstdc++.so.6 into the
+// sanitized launcher: there the names they define are defined, and their
+// versions are the system's.
+const bool sanitized = SANITIZED_BUILD;
+
+// What the loader says about its search, for the layouts that depend on it;
+// a case whose layout the loader disowns fails against the launcher.
+const LoaderFacts& loader() {
+    static const LoaderFacts facts = askLoader(DOCTOR_HELPER, {"--probe"}, support::testEnvironment());
+    return facts;
+}
+
+// The loader's first subfolder of a kind ("glibc-hwcaps/" for its first
+// glibc-hwcaps subfolder, "tls", or its platform's); skips the case without one.
+std::string subfolder(const std::string& kind) {
+    for (const std::string& below : loader().subfolders) {
+        if (kind == "platform" ? loader().platform && below == *loader().platform
+                               : kind.back() == '/' ? below.rfind(kind, 0) == 0 : below == kind)
+            return below;
+    }
+    return std::string();
+}
+
+// Lays the library that needs libdeps_leaf.so through $ORIGIN/lib, and the leaf below that folder.
+void leafBelowTheRunPath(Install& i, const std::string& kind) {
+    const std::string below = subfolder(kind);
+    if (below.empty()) GTEST_SKIP() << "the loader searches no " << kind << " subfolder here";
+    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+    i.lay(i.fragment + "/lib/" + below + "/libdeps_leaf.so", LEAF_LIBRARY);
+    i.start.argv = {i.program, suppress};
+}
+
+// The recording library that needs, through $ORIGIN/lib, a library whose
+// run path is $ORIGIN/<token>, with the leaf that one needs at
+// $ORIGIN/lib/<what the loader expands the token to>/ when leaf is set.
+void tokenRunPath(Install& i, const char* companion, const char* needed, const std::string& name,
+                  const std::optional<std::string>& value, bool leaf) {
+    if (!value) GTEST_SKIP() << "the loader expands the token to nothing here";
+    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, companion);
+    i.lay(i.fragment + "/lib/" + name, needed);
+    if (leaf) i.lay(i.fragment + "/lib/" + *value + "/libdeps_leaf.so", LEAF_LIBRARY);
+    i.start.argv = {i.program, suppress};
+}
+
+// A copy of the recording library with an ELF ABI version that the loader
+// refuses for its OS ABI, which neither the launcher's check nor the doctor's
+// reading looks at.
+std::string abiVersionRefused() {
+    std::string bytes = support::readFile(RECORDER_LIBRARY);
+    if (bytes.size() > EI_ABIVERSION) bytes[EI_ABIVERSION] = 9;
     return bytes;
 }
 
@@ -434,7 +498,9 @@ const DiffCase diffCases[] = {
              support::setEnv(i.start, "PATH", "/nonexistent");
              i.start.argv = {"corvane", "--launcher.library", i.root + "/lib/needs.so"};
          },
-     .tag = "dependency-not-checked"},
+     .tag = "dependency-not-checked",
+     .unknownWithoutLoad = true,
+     .notWithLoad = "dependency-not-checked"},
     {.title = "dependency_in_the_working_directory_with_the_root_folder_in_ld_library_path",
      .reachesRun = false,
      .prepare =
@@ -493,6 +559,232 @@ const DiffCase diffCases[] = {
          },
      .tag = "ini-not-regular"},
 
+    // ---- Names and versions, as the loader binds them ----------------------------------
+    {.title = "version_newer_than_the_c_librarys",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_NEWER_LIBC_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "symbol-version-missing",
+     .words = "needs GLIBC_2.99 from libc.so.6"},
+    {.title = "undefined_function_of_a_library_bound_at_load",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNDEFINED_BOUND_NOW_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "symbol-undefined",
+     .words = "since it is linked with -z now"},
+    {.title = "undefined_data_of_a_lazily_bound_library",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNDEFINED_DATA_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "symbol-undefined",
+     .words = "corvaneDataDefinedNowhere"},
+    {.title = "undefined_function_of_a_lazy_library_under_ld_bind_now",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNRESOLVED_LIBRARY);
+             support::setEnv(i.start, "LD_BIND_NOW", "1");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "symbol-undefined",
+     .words = "since LD_BIND_NOW is set"},
+    {"undefined_function_of_a_lazy_library_never_called", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNRESOLVED_LIBRARY);
+         i.start.argv = {i.program, "lazy"};
+     }},
+    {.title = "cxx_library_linked_with_the_c_compiler",
+     .reachesRun = sanitized,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, CXX_WITHOUT_RUNTIME_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = sanitized ? nullptr : "symbol-undefined",
+     .words = "link it with the C++ compiler"},
+    {.title = "cosine_without_the_mathematical_library",
+     .reachesRun = sanitized,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, USES_COSINE_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = sanitized ? nullptr : "symbol-undefined",
+     .words = "the function cos"},
+    {.title = "own_newer_libstdcxx_through_the_run_path",
+     .reachesRun = !sanitized,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_OWN_LIBSTDCXX_LIBRARY);
+             i.lay(i.fragment + "/lib/libstdc++.so.6", OWN_LIBSTDCXX);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = sanitized ? "symbol-version-missing" : nullptr,
+     .dependency = sanitized ? nullptr : "libstdc++.so.6",
+     .via = "runpath"},
+    {.title = "own_newer_libz_through_the_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_OWN_LIBZ_LIBRARY);
+             i.lay(i.fragment + "/lib/libz.so.1", OWN_LIBZ);
+             i.start.argv = {i.program};
+         },
+     .dependency = "libz.so.1",
+     .via = "runpath"},
+    {.title = "library_asks_for_an_executable_stack",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, EXECUTABLE_STACK_LIBRARY);
+             i.start.argv = {i.program};
+         },
+     .tag = "executable-stack",
+     .words = "-z noexecstack"},
+
+    // ---- The loader's subfolders and tokens ------------------------------------------
+    {.title = "dependency_only_in_a_glibc_hwcaps_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "glibc-hwcaps/"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "dependency_only_in_the_tls_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "tls"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "dependency_only_in_the_platforms_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "platform"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "empty_file_in_the_tls_subfolder_before_a_good_copy",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (subfolder("tls").empty()) GTEST_SKIP() << "the loader searches no tls subfolder here";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             support::makeDirs(i.fragment + "/lib/tls");
+             support::writeFile(i.fragment + "/lib/tls/libdeps_leaf.so", "");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-unusable",
+     .words = "/lib/tls/libdeps_leaf.so"},
+    {.title = "platform_token_in_a_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
+                          loader().platform, true);
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "platform_token_in_a_run_path_that_leads_to_no_file",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
+                          loader().platform, false);
+         },
+     .tag = "dependency-not-found"},
+    {.title = "lib_token_in_a_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             tokenRunPath(i, NEEDS_LIB_TOKEN_LIBRARY, LIB_TOKEN_LIBRARY, "libdeps_lib.so", loader().lib, true);
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+
+    // ---- What only opening the library tells -------------------------------------------
+    {.title = "constructor_ends_the_process",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, MARKER_LIBRARY);
+             support::setEnv(i.start, "DOCTOR_EXIT", "3");
+             i.start.argv = {i.program, suppress};
+         },
+     .loadOnly = true,
+     .tag = "load-ended",
+     .words = "with status 3 and no report"},
+    {.title = "constructor_dies_of_a_signal",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, MARKER_LIBRARY);
+             support::setEnv(i.start, "DOCTOR_CRASH", "1");
+             i.start.argv = {i.program, suppress};
+         },
+     .loadOnly = true,
+     .tag = "load-crashed",
+     .words = "with no report"},
+    {.title = "loader_refuses_what_the_files_do_not_show",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, abiVersionRefused());
+             i.start.argv = {i.program, suppress};
+         },
+     .loadOnly = true,
+     .tag = "load-disagrees"},
+    {.title = "dependency_not_checked_is_missing",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.root + "/lib/needs.so", NEEDS_LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", "$ORIGIN/nothing:" + i.root + "/libs");
+             support::setEnv(i.start, "PATH", "/nonexistent");
+             i.start.argv = {"corvane", suppress, "--launcher.library", i.root + "/lib/needs.so"};
+         },
+     .tag = "dependency-not-checked",
+     .unknownWithoutLoad = true,
+     .notWithLoad = "load-disagrees"},
+
+    // ---- Words ---------------------------------------------------------------------------
+    {.title = "empty_ld_library_path_entry_is_the_working_directory",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             support::makeDirs(i.root + "/work");
+             support::writeFile(i.root + "/work/libdeps_leaf.so", "not a library\n");
+             support::setEnv(i.start, "LD_LIBRARY_PATH", ":" + i.root + "/nothing");
+             i.start.workingDir = i.root + "/work";
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-unusable",
+     .words = "remove the empty entry from LD_LIBRARY_PATH, which stands for the working directory"},
+    {.title = "run_path_does_not_reach_the_needs_of_a_needed_library",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_MID_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_mid.so", MID_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-not-found",
+     .words = "is there, beside libdeps_mid.so, but the run path of"},
+    {.title = "working_directory_removed",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.vanishingWorkingDirectory = true;
+             i.start.argv = {i.program, "gone"};
+         },
+     .textWords = "started in a working directory that no longer exists"},
+
     // ---- A launcher of another build: this doctor cannot judge it --------------------
     {.title = "another_builds_launcher",
      .reachesRun = false,
@@ -519,11 +811,22 @@ std::string heading(const std::string& err) {
 }
 
 // The case's own finding and needed library, in the document.
-void compareCase(const DiffCase& c, const Json& d) {
+void compareCase(const DiffCase& c, const Json& d, bool load) {
     const Strings errors = findingTags(d, "error");
-    EXPECT_EQ(errors.empty(), d["verdict"] != "fail") << d["findings"].dump(2);
-    if (c.tag != nullptr) {
-        EXPECT_NE(findingOf(d, c.tag), nullptr) << "no " << c.tag << " among " << d["findings"].dump(2);
+    if (d["verdict"] != "cannot judge") {
+        EXPECT_EQ(errors.empty(), d["verdict"] != "fail") << d["findings"].dump(2);
+    }
+    if (c.tag != nullptr && !(c.unknownWithoutLoad && load)) {
+        const Json* finding = findingOf(d, c.tag);
+        EXPECT_NE(finding, nullptr) << "no " << c.tag << " among " << d["findings"].dump(2);
+        if (finding != nullptr && c.words != nullptr) {
+            const std::string words = bytes((*finding)["message"]) + "\n" + optionalBytes((*finding)["fix"]).value_or("") +
+                                      "\n" + optionalBytes((*finding)["where"]).value_or("");
+            EXPECT_NE(words.find(c.words), std::string::npos) << words;
+        }
+    }
+    if (load && c.notWithLoad != nullptr) {
+        EXPECT_EQ(findingOf(d, c.notWithLoad), nullptr) << c.notWithLoad << " among " << d["findings"].dump(2);
     }
     if (c.dependency == nullptr) return;
     const Json& dependencies = d["libraryFile"]["dependencies"];
@@ -537,6 +840,9 @@ void compareCase(const DiffCase& c, const Json& d) {
     }
     EXPECT_TRUE(seen) << c.dependency << " not among " << dependencies.dump(2);
 }
+
+// The launcher's line about a signal under an emulator: the emulator's own, which the doctor does not predict.
+bool emulatorsWords(const std::string& err) { return err.rfind("qemu: ", 0) == 0; }
 
 void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
     const support::Call* set = record.find("setInitialArgs");
@@ -554,9 +860,23 @@ void compare(const support::Outcome& launched, const support::Record& record, co
             EXPECT_EQ(byteStrings(d["run"]["vmArgs"]), *run->vmArgs);
         }
         EXPECT_TRUE(d["report"].is_null());
+        EXPECT_TRUE(d["launcherEnds"].is_null());
         return;
     }
+    // How the launcher ended: its status, or 128 and the signal that killed it.
+    const Json& ends = d["launcherEnds"];
+    ASSERT_TRUE(ends.is_object()) << d.dump(2);
+    EXPECT_EQ(launched.status, ends.contains("signal") ? 128 + ends["number"].get<int>() : ends["status"].get<int>())
+        << ends.dump();
     const Json& report = d["report"];
+    if (report.is_null()) {
+        // No report: a constructor ended the process, or a signal killed it.
+        EXPECT_EQ(launched.out, "");
+        if (!emulatorsWords(launched.err)) {
+            EXPECT_EQ(launched.err, "");
+        }
+        return;
+    }
     ASSERT_TRUE(report.is_object()) << d.dump(2);
     if (!launched.err.empty()) {
         EXPECT_EQ(report["to"], "standardError");
@@ -582,11 +902,20 @@ void expectCannotJudge(const DiffCase& c, const Install& i) {
         EXPECT_EQ(explained.status, 2) << explained.err;
         const Json d = parse(explained.out);
         EXPECT_EQ(d["verdict"], "cannot judge");
-        compareCase(c, d);
+        compareCase(c, d, load);
     }
     const support::Outcome text = support::runProgram(doctorStart(i.start, {}));
     EXPECT_EQ(text.status, 2);
     EXPECT_NE(text.out.find("Verdict: cannot judge"), std::string::npos) << text.out;
+}
+
+// A start in a working directory that is removed once the program is in it.
+support::Start inRemovedFolder(const support::Start& s, const std::string& folder) {
+    support::Start wrapped = s;
+    wrapped.file = "/bin/sh";
+    wrapped.argv = {"sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", folder};
+    wrapped.argv.insert(wrapped.argv.end(), s.argv.begin(), s.argv.end());
+    return wrapped;
 }
 
 TEST_P(Differential, DoctorAgreesWithTheLauncher) {
@@ -598,7 +927,13 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         expectCannotJudge(c, i);
         return;
     }
-    const support::Outcome launched = launch(i.start);
+    const std::string gone = i.root + "/gone";
+    auto started = [&](const support::Start& s) {
+        if (!i.vanishingWorkingDirectory) return s;
+        support::makeDirs(gone);
+        return inRemovedFolder(s, gone);
+    };
+    const support::Outcome launched = launch(started(i.start));
     const support::Record rec = record();
     ASSERT_EQ(rec.find("run") != nullptr, c.reachesRun)
         << "the case does not do what it says: status " << launched.status << ", " << launched.out << launched.err;
@@ -606,21 +941,30 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
     for (const bool load : {false, true}) {
         if (c.loadOnly && !load) continue;
         SCOPED_TRACE(load ? "with --load" : "without --load");
-        const support::Outcome explained =
-            support::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
+        const support::Outcome explained = support::runProgram(
+            started(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"})));
         ASSERT_FALSE(explained.timedOut);
-        EXPECT_EQ(explained.status, c.reachesRun ? 0 : 1) << explained.err;
+        const bool unknown = c.unknownWithoutLoad && !load;
+        EXPECT_EQ(explained.status, unknown ? 2 : c.reachesRun ? 0 : 1) << explained.err;
         EXPECT_EQ(explained.err, "");
         const Json d = parse(explained.out);
         if (HasFailure()) return;
-        compare(launched, rec, d, load);
-        compareCase(c, d);
+        if (unknown) {
+            EXPECT_EQ(d["verdict"], "cannot judge") << d["reason"];
+        } else {
+            compare(launched, rec, d, load);
+        }
+        compareCase(c, d, load);
         // The doctor never calls the library: the record holds the launcher's calls alone.
         EXPECT_EQ(record().calls.size(), rec.calls.size());
     }
-    const support::Outcome text = support::runProgram(doctorStart(i.start, c.loadOnly ? Strings{"--load"} : Strings{}));
+    const support::Outcome text =
+        support::runProgram(started(doctorStart(i.start, c.loadOnly || c.unknownWithoutLoad ? Strings{"--load"} : Strings{})));
     EXPECT_EQ(text.status, c.reachesRun ? 0 : 1) << text.out << text.err;
     EXPECT_NE(text.out.find(c.reachesRun ? "Verdict: ok" : "Verdict: fail"), std::string::npos) << text.out;
+    if (c.textWords != nullptr) {
+        EXPECT_NE(text.out.find(c.textWords), std::string::npos) << text.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, Differential, ::testing::ValuesIn(diffCases), support::ByTitle());

@@ -53,12 +53,15 @@ Strings tailOf(char** vector) {
 }
 
 
-std::string workingDirectory() {
+// The working directory, or "" with getcwd's errno in *error.
+std::string workingDirectory(int* error) {
     std::string buffer(4096, '\0');
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        *error = errno;
         if (errno != ERANGE || buffer.size() > (1u << 24)) return std::string();
         buffer.resize(buffer.size() * 2);
     }
+    *error = 0;
     return std::string(buffer.c_str());
 }
 
@@ -351,11 +354,12 @@ std::string errorText(int error) {
     return std::string(strerror(error));
 }
 
-Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit, int loadSeconds) {
     Explanation e;
     e.loadAsked = load;
+    e.loadSeconds = loadSeconds;
     e.toolkitAsked = startToolkit;
-    e.workingDir = workingDirectory();
+    e.workingDir = workingDirectory(&e.workingDirError);
     Observation o;
     o.explanation = &e;
     const LaunchObserver observer = observerFor(o);
@@ -381,7 +385,7 @@ Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
         e.reason = "memory ran out";
         addFinding(e, Tag::outOfMemory, "memory ran out during the launch steps");
     } else if (corvaneLibrary != nullptr) {
-        judgeLibrary(e, o, load);
+        judgeLibrary(e, load);
     }
     explainReport(e, o);
     installationFindings(e);

@@ -51,11 +51,6 @@ std::string linkedPath(const std::string& path, const std::string& target) {
     return !target.empty() && target[0] == '/' ? target : parentOf(path) + "/" + target;
 }
 
-std::string userName(uid_t uid) {
-    if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
-    return std::to_string(uid);
-}
-
 std::string groupName(gid_t gid) {
     if (const group* entry = getgrgid(gid)) return entry->gr_name;
     return std::to_string(gid);
@@ -64,6 +59,11 @@ std::string groupName(gid_t gid) {
 }  // namespace
 
 const char* const contentNotShown = "content not shown";
+
+std::string userName(uid_t uid) {
+    if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+    return std::to_string(uid);
+}
 
 FileFacts examine(const std::string& path) {
     FileFacts facts;

@@ -111,10 +111,10 @@ void onSearchEntry(void* context, const char* name, EntryVerdict verdict, int fo
     searches.back().entries.push_back(std::move(entry));
 }
 
-void onLoaderText(void* context, const char*, const char* loaderText) {
-    Observation& o = of(context);
-    if (o.phase == Phase::load) o.explanation->load.loaderText = std::string(loaderText);
-}
+// The toolkit's libraries report through onToolkitLibrary, and the companion
+// library is opened by the helper, which keeps the loader's text itself;
+// the text only stays off the doctor's standard output.
+void onLoaderText(void*, const char*, const char*) {}
 
 void onToolkitLibrary(void* context, const char* file, const char* failure) {
     Observation& o = of(context);
