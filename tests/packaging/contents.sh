@@ -42,7 +42,9 @@ for toolchain in "$package_source_dir"/cmake/toolchains/*.cmake; do
 file usr/share/corvane/toolchains/$(basename "$toolchain")"
 done
 
-doctor_layout="exe  usr/bin/corvane-doctor
+doctor_layout="link usr/bin/corvane-doctor ../lib/corvane-doctor/corvane-doctor
+exe  usr/lib/corvane-doctor/corvane-doctor
+exe  usr/lib/corvane-doctor/corvane-doctor-load
 man  usr/share/man/man1/corvane-doctor.1.gz
 file usr/share/doc/corvane-doctor/copyright
 gz   usr/share/doc/corvane-doctor/changelog.gz"
@@ -184,10 +186,11 @@ check_package() {
 #   dpkg-deb reads a missing Multi-Arch field as "no")
 # Only the sample's users need the GTK 2 runtime for the error dialog; on a
 # build machine it is a suggestion. The SDKs of several architectures install
-# side by side; the doctor of any one serves them all.
+# side by side; a doctor explains the launcher of its own architecture only,
+# so it claims to serve no other.
 control_table="talmira-sample ; no ; libgtk2.0-0 | libgtk2.0-0t64 ; -
 corvane-dev ; same ; - ; libgtk2.0-0 | libgtk2.0-0t64
-corvane-doctor ; foreign ; - ; libgtk2.0-0 | libgtk2.0-0t64"
+corvane-doctor ; no ; - ; libgtk2.0-0 | libgtk2.0-0t64"
 check_fields() {
   local package=$1 deb=$2 row
   row=$(grep "^$package ;" <<<"$control_table")
