@@ -13,6 +13,7 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -111,22 +112,48 @@ std::string runListedTwice() {
 // versions are the system's.
 const bool sanitized = SANITIZED_BUILD;
 
-// What the loader says about its search, for the layouts that depend on it;
-// a case whose layout the loader disowns fails against the launcher.
+// What the loader says about its search, for the $LIB layout; a case whose
+// layout the loader disowns fails against the launcher.
 const LoaderFacts& loader() {
     static const LoaderFacts facts = askLoader(DOCTOR_HELPER, {"--probe"}, support::testEnvironment());
     return facts;
 }
 
-// The loader's first subfolder of a kind ("glibc-hwcaps/" for its first
-// glibc-hwcaps subfolder, "tls", or its platform's); skips the case without one.
+// What the loader's --help lists as searched, asked apart from the doctor:
+// its first glibc-hwcaps subfolder, tls, and the subfolder of its platform,
+// which $PLATFORM stands for too.
+struct LoaderHelp {
+    std::string hwcaps;    // "glibc-hwcaps/NAME", or "" for none
+    std::string tls;       // "tls", or ""
+    std::string platform;  // the AT_PLATFORM name, or ""
+};
+
+const LoaderHelp& loaderHelp() {
+    static const LoaderHelp help = [] {
+        LoaderHelp h;
+        const support::Outcome out = support::runProgram(
+            {.file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()},
+            60);
+        EXPECT_EQ(out.status, 0) << out.err;
+        bool hwcaps = false;
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != ' ') hwcaps = line.rfind("Subdirectories of glibc-hwcaps", 0) == 0;
+            if (line.find("supported, searched)") == std::string::npos) continue;
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            if (hwcaps && h.hwcaps.empty()) h.hwcaps = "glibc-hwcaps/" + name;
+            if (!hwcaps && name == "tls") h.tls = name;
+            if (line.find("(AT_PLATFORM;") != std::string::npos) h.platform = name;
+        }
+        return h;
+    }();
+    return help;
+}
+
+// The loader's subfolder of a kind: "hwcaps", "tls" or "platform"; "" for none.
 std::string subfolder(const std::string& kind) {
-    for (const std::string& below : loader().subfolders) {
-        if (kind == "platform" ? loader().platform && below == *loader().platform
-                               : kind.back() == '/' ? below.rfind(kind, 0) == 0 : below == kind)
-            return below;
-    }
-    return std::string();
+    const LoaderHelp& h = loaderHelp();
+    return kind == "hwcaps" ? h.hwcaps : kind == "tls" ? h.tls : h.platform;
 }
 
 // Lays the library that needs libdeps_leaf.so through $ORIGIN/lib, and the leaf below that folder.
@@ -142,12 +169,18 @@ void leafBelowTheRunPath(Install& i, const std::string& kind) {
 // run path is $ORIGIN/<token>, with the leaf that one needs at
 // $ORIGIN/lib/<what the loader expands the token to>/ when leaf is set.
 void tokenRunPath(Install& i, const char* companion, const char* needed, const std::string& name,
-                  const std::optional<std::string>& value, bool leaf) {
-    if (!value) GTEST_SKIP() << "the loader expands the token to nothing here";
+                  const std::string& value, bool leaf) {
     i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, companion);
     i.lay(i.fragment + "/lib/" + name, needed);
-    if (leaf) i.lay(i.fragment + "/lib/" + *value + "/libdeps_leaf.so", LEAF_LIBRARY);
+    if (leaf) i.lay(i.fragment + "/lib/" + value + "/libdeps_leaf.so", LEAF_LIBRARY);
     i.start.argv = {i.program, suppress};
+}
+
+// $PLATFORM stands for the platform's subfolder, when the loader has one.
+void platformRunPath(Install& i, bool leaf) {
+    if (loaderHelp().platform.empty()) GTEST_SKIP() << "the loader names no platform here";
+    tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
+                 loaderHelp().platform, leaf);
 }
 
 // A copy of the recording library with an ELF ABI version that the loader
@@ -641,6 +674,11 @@ const DiffCase diffCases[] = {
          },
      .dependency = "libz.so.1",
      .via = "runpath"},
+    {"thread_local_data_bound_through_the_loaders_own_names", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, THREAD_LOCAL_LIBRARY);
+         i.start.argv = {i.program};
+     }},
     {.title = "library_asks_for_an_executable_stack",
      .reachesRun = true,
      .prepare =
@@ -654,7 +692,7 @@ const DiffCase diffCases[] = {
     // ---- The loader's subfolders and tokens ------------------------------------------
     {.title = "dependency_only_in_a_glibc_hwcaps_subfolder",
      .reachesRun = true,
-     .prepare = [](Install& i) { leafBelowTheRunPath(i, "glibc-hwcaps/"); },
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "hwcaps"); },
      .dependency = "libdeps_leaf.so",
      .via = "runpath"},
     {.title = "dependency_only_in_the_tls_subfolder",
@@ -671,7 +709,7 @@ const DiffCase diffCases[] = {
      .reachesRun = false,
      .prepare =
          [](Install& i) {
-             if (subfolder("tls").empty()) GTEST_SKIP() << "the loader searches no tls subfolder here";
+             if (loaderHelp().tls.empty()) GTEST_SKIP() << "the loader searches no tls subfolder here";
              i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
              i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
              support::makeDirs(i.fragment + "/lib/tls");
@@ -682,26 +720,20 @@ const DiffCase diffCases[] = {
      .words = "/lib/tls/libdeps_leaf.so"},
     {.title = "platform_token_in_a_run_path",
      .reachesRun = true,
-     .prepare =
-         [](Install& i) {
-             tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
-                          loader().platform, true);
-         },
+     .prepare = [](Install& i) { platformRunPath(i, true); },
      .dependency = "libdeps_leaf.so",
      .via = "runpath"},
     {.title = "platform_token_in_a_run_path_that_leads_to_no_file",
      .reachesRun = false,
-     .prepare =
-         [](Install& i) {
-             tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
-                          loader().platform, false);
-         },
+     .prepare = [](Install& i) { platformRunPath(i, false); },
      .tag = "dependency-not-found"},
     {.title = "lib_token_in_a_run_path",
      .reachesRun = true,
      .prepare =
          [](Install& i) {
-             tokenRunPath(i, NEEDS_LIB_TOKEN_LIBRARY, LIB_TOKEN_LIBRARY, "libdeps_lib.so", loader().lib, true);
+             // The C library always expands $LIB.
+             ASSERT_TRUE(loader().lib.has_value()) << loader().error;
+             tokenRunPath(i, NEEDS_LIB_TOKEN_LIBRARY, LIB_TOKEN_LIBRARY, "libdeps_lib.so", *loader().lib, true);
          },
      .dependency = "libdeps_leaf.so",
      .via = "runpath"},
