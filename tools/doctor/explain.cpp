@@ -2,8 +2,9 @@
 // Runs the launch sequence of library/main.cpp, step by step, with the
 // doctor's observer installed, and keeps what every step tried. It stops
 // where the launcher would call the companion library: the library is read
-// as a file, opened with the launcher's loadLibrary only under --load (in a
-// child process), and its entry points are looked up but never called.
+// as a file, opened with the launcher's loadLibrary only under --load (by a
+// helper, in a process like the launcher's), and its entry points are looked
+// up but never called.
 // Afterwards the lint looks at the configuration file's lines with what the
 // option scan made of them, and the verdict is drawn from the findings.
 #include <errno.h>

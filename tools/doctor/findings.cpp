@@ -250,7 +250,8 @@ constexpr FindingKind kinds[] = {
      "find out why the library's constructors end the process"},
     {Tag::loadHung, "load-hung", Severity::error,
      "With --load, opening the library did not end within the doctor's time limit; a constructor may wait for "
-     "something that never comes. The doctor stopped the child process that opened it.",
+     "something that never comes. The doctor stopped the helper that opened it; --load-timeout sets the "
+     "limit.",
      "find what the library's constructors wait for"},
     {Tag::loadDisagrees, "load-disagrees", Severity::warning,
      "The resolution of the needed libraries without running code and the real opening with --load came to "
