@@ -74,6 +74,9 @@ int splitInPlace(char* text, size_t length, int* argc, char*** argv) {
 
     char* const end = text + length;
     char* next = text;
+    // The first NUL byte at or after the line being split, or null when none
+    // is left: a text without NUL bytes is searched for one once, not line by line.
+    char* nul = static_cast<char*>(memchr(text, '\0', length));
     while (next < end) {
         char* line = next;
         char* newline = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
@@ -87,8 +90,8 @@ int splitInPlace(char* text, size_t length, int* argc, char*** argv) {
             }
             continue;
         }
-        char* nul = static_cast<char*>(memchr(line, '\0', static_cast<size_t>(lineEnd - line)));
-        char* argEnd = nul == nullptr ? lineEnd : nul;
+        if (nul != nullptr && nul < line) nul = static_cast<char*>(memchr(line, '\0', static_cast<size_t>(end - line)));
+        char* argEnd = nul != nullptr && nul < lineEnd ? nul : lineEnd;
         while (argEnd > line && isTrailingBlank(argEnd[-1])) --argEnd;
         if (launchObserver != nullptr) {
             launchObserver->configLine(launchObserver->context, line, static_cast<size_t>(lineEnd - line),
