@@ -47,8 +47,9 @@ struct DirectoryReader {
             position = 0;
         }
         // The records are struct dirent as the large-file interface has it,
-        // each as long as its name needs.
-        const struct dirent* entry = reinterpret_cast<const struct dirent*>(buffer + position);
+        // each as long as its name needs; the kernel keeps each one aligned.
+        const void* record = buffer + position;
+        const struct dirent* entry = static_cast<const struct dirent*>(record);
         position += entry->d_reclen;
         return entry;
     }
