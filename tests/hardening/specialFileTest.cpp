@@ -107,6 +107,26 @@ protected:
         silentWriter = -1;
         Launcher::TearDown();
     }
+
+    // Lays out the row's special file in its place and puts the option that
+    // names it on argv; returns its path.
+    std::string layOut(Strings& argv) {
+        const auto& [kind, where] = GetParam();
+        std::string path;
+        switch (where.place) {
+        case Place::defaultConfig: path = program + ".ini"; break;
+        case Place::namedConfig: path = root + "/special.ini"; break;
+        case Place::defaultLibrary: path = library; break;
+        case Place::namedLibrary: path = root + "/special.so"; break;
+        }
+        if (where.place == Place::defaultLibrary) {
+            EXPECT_EQ(unlink(library.c_str()), 0);
+        }
+        if (where.place == Place::namedConfig) argv.insert(argv.end(), {"--launcher.ini", path});
+        if (where.place == Place::namedLibrary) argv.insert(argv.end(), {"--launcher.library", path});
+        kind.make(path);
+        return path;
+    }
 };
 
 TEST_P(SpecialFile, NeverBlocksOrGrows) {
@@ -114,19 +134,7 @@ TEST_P(SpecialFile, NeverBlocksOrGrows) {
     const bool forConfig = where.place == Place::defaultConfig || where.place == Place::namedConfig;
 
     Strings argv{program, "--launcher.suppressErrors"};
-    std::string path;
-    switch (where.place) {
-    case Place::defaultConfig: path = program + ".ini"; break;
-    case Place::namedConfig: path = root + "/special.ini"; break;
-    case Place::defaultLibrary: path = library; break;
-    case Place::namedLibrary: path = root + "/special.so"; break;
-    }
-    if (where.place == Place::defaultLibrary) {
-        ASSERT_EQ(unlink(library.c_str()), 0);
-    }
-    if (where.place == Place::namedConfig) argv.insert(argv.end(), {"--launcher.ini", path});
-    if (where.place == Place::namedLibrary) argv.insert(argv.end(), {"--launcher.library", path});
-    kind.make(path);
+    const std::string path = layOut(argv);
     if (HasFailure()) return;
 
     Expected expected;
@@ -155,21 +163,8 @@ TEST_P(SpecialFile, NeverBlocksOrGrows) {
 TEST_P(SpecialFile, IsNeverOpened) {
     if (!std::string(EMULATED_REASON).empty()) GTEST_SKIP() << "strace would watch the emulator: " << EMULATED_REASON;
     if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
-    const auto& [kind, where] = GetParam();
     Strings argv{program, "--launcher.suppressErrors"};
-    std::string path;
-    switch (where.place) {
-    case Place::defaultConfig: path = program + ".ini"; break;
-    case Place::namedConfig: path = root + "/special.ini"; break;
-    case Place::defaultLibrary: path = library; break;
-    case Place::namedLibrary: path = root + "/special.so"; break;
-    }
-    if (where.place == Place::defaultLibrary) {
-        ASSERT_EQ(unlink(library.c_str()), 0);
-    }
-    if (where.place == Place::namedConfig) argv.insert(argv.end(), {"--launcher.ini", path});
-    if (where.place == Place::namedLibrary) argv.insert(argv.end(), {"--launcher.library", path});
-    kind.make(path);
+    const std::string path = layOut(argv);
     if (HasFailure()) return;
 
     const std::string trace = root + "/opens.trace";
