@@ -117,8 +117,7 @@ int splitInPlace(char* text, size_t length, int* argc, char*** argv) {
         slots[1 + count++] = line;
     }
     slots[1 + count] = nullptr;
-    if (count > 0) slots[0] = block.release();
-    else slots[0] = nullptr;
+    slots[0] = count > 0 ? block.release() : nullptr;
     *argc = static_cast<int>(count);
     *argv = slots + 1;
     return 0;
