@@ -148,7 +148,7 @@ bool passesFileTest(const char* path) {
 // prefix, starting with it byte for byte, and an underscore right after it.
 bool startsWithPrefix(const char* name) {
     if (strlen(name) <= prefixLength) return false;
-    if (compareBytes(name, filterPrefix, prefixLength) != 0) return false;
+    if (!sameBytes(name, filterPrefix, prefixLength)) return false;
     return name[prefixLength] == '_';
 }
 
@@ -225,7 +225,7 @@ size_t lastDotBefore(const char* name, size_t length) {
 bool hasArchiveExtension(const char* name, size_t length) {
     if (length < 4) return false;
     const char* extension = name + length - 4;
-    return compareBytes(extension, ".jar", 4) == 0 || compareBytes(extension, ".zip", 4) == 0;
+    return sameBytes(extension, ".jar", 4) || sameBytes(extension, ".zip", 4);
 }
 
 // Walks the entries of pathList from the left for the first candidate that

@@ -59,7 +59,7 @@ bool readHeader(const unsigned char* bytes, size_t length, Table* table, unsigne
     if (length < sizeof(Header)) return false;
     Header header;
     memcpy(&header, bytes, sizeof header);
-    if (compareBytes(reinterpret_cast<const char*>(header.e_ident), ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != buildClass ||
+    if (!sameBytes(reinterpret_cast<const char*>(header.e_ident), ELFMAG, SELFMAG) || header.e_ident[EI_CLASS] != buildClass ||
         header.e_ident[EI_DATA] != buildByteOrder || header.e_machine != buildMachine ||
         header.e_phentsize != sizeof(ProgramHeader)) {
         return false;

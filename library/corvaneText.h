@@ -40,6 +40,23 @@ inline const char* findLastByte(const char* text, char c) {
     return last;
 }
 
+// True when the first length bytes at a and b are the same. They are compared
+// eight at a time: the prefix that every entry of a plugins folder is tried
+// against is some forty bytes long, and a folder may hold thousands.
+inline bool sameBytes(const char* a, const char* b, size_t length) {
+    size_t i = 0;
+    for (; length - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
+        uint64_t x, y;
+        memcpy(&x, a + i, sizeof x);
+        memcpy(&y, b + i, sizeof y);
+        if (x != y) return false;
+    }
+    for (; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // The order of the first length bytes at a and b, compared as unsigned: as
 // memcmp, negative, 0 or positive; only the sign counts.
 inline int compareBytes(const char* a, const char* b, size_t length) {

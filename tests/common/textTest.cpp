@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The byte searches and comparisons that the launcher writes out instead of
 // importing them (corvaneText.h): each against what the C library's own
-// strchr, strrchr and memcmp answer, on a table of texts.
+// strchr, strrchr and memcmp answer, on tables of texts.
 #include <string.h>
 
 #include <string>
@@ -45,6 +45,21 @@ TEST(Text, ComparisonOrdersAsMemcmp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b + " / " + std::to_string(c.length));
         EXPECT_EQ(sign(compareBytes(c.a, c.b, c.length)), sign(memcmp(c.a, c.b, c.length)));
+    }
+}
+
+// Equal or not, the bytes may differ in any of the words compared at once
+// or in the bytes after the last whole one.
+TEST(Text, SameBytesAsMemcmpSaysEqual) {
+    const std::string prefix = "org.corvane.talmira.launcher.gtk.linux.x86_64";
+    for (size_t length = 0; length <= prefix.size(); ++length) {
+        for (size_t changed = 0; changed < prefix.size(); ++changed) {
+            std::string other = prefix;
+            other[changed] = static_cast<char>(other[changed] ^ 0x20);
+            SCOPED_TRACE("length " + std::to_string(length) + ", byte " + std::to_string(changed) + " changed");
+            EXPECT_TRUE(sameBytes(prefix.c_str(), prefix.c_str(), length));
+            EXPECT_EQ(sameBytes(prefix.c_str(), other.c_str(), length), memcmp(prefix.c_str(), other.c_str(), length) == 0);
+        }
     }
 }
 
