@@ -19,8 +19,8 @@ set -euo pipefail
 # it; this is its one place.
 budget_for() {
     case $1 in
-        x86) echo "1.088 34400" ;;
-        x86_64) echo "1.094 26600" ;;
+        x86) echo "1.086 33700" ;;
+        x86_64) echo "1.092 26000" ;;
         *) echo "1.10 28000" ;;
     esac
 }
