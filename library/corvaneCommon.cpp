@@ -25,10 +25,12 @@ static bool streamsSeenOpen = false;  // set by openDescriptor once it gave a nu
 
 namespace {
 
-// A directory listed straight from its descriptor, its entries read in large
-// parts into a buffer of its own: no directory stream is allocated, and the
-// records are those the kernel writes, in its order. The descriptor is closed
-// with the reader.
+// A directory listed straight from its descriptor, its entries read in parts
+// into a buffer of its own: no directory stream is allocated, and the records
+// are those the kernel writes, in its order. The buffer is on the stack and
+// small, so that the stack pages it takes are mostly in use already: each new
+// one costs the start a page fault, more than a few more reads of a large
+// folder cost. The descriptor is closed with the reader.
 struct DirectoryReader {
     explicit DirectoryReader(int descriptor) : fd(descriptor) {}
     DirectoryReader(const DirectoryReader&) = delete;
@@ -55,7 +57,7 @@ struct DirectoryReader {
     }
 
     int fd;                                       // the directory's descriptor; owned
-    alignas(struct dirent) char buffer[32768];    // the records of the last read
+    alignas(struct dirent) char buffer[8192];     // the records of the last read
     size_t filled = 0;                            // bytes of them in the buffer
     size_t position = 0;                          // offset of the next record
 };
