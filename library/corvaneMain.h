@@ -111,8 +111,9 @@ int reportFailure(Failure failure);
 // After run returned: closes the library, then releases the library path, the program directory, the program
 // path and the official name.
 void finishLaunch(void* handle);
-// Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases nothing: every
-// vector and string stays its owner's.
+// Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases what the core
+// owns (programDir, programPath, officialName); every vector and string, corvaneLibrary's value among them, stays
+// its owner's.
 void resetLauncherState(void);
 
 #endif

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "elfFiles.h"
 #include "launcher.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "corvanePlatform.h"
 #include "elfFiles.h"
 
 namespace support {
