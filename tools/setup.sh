@@ -168,6 +168,21 @@ install_missing() {
   echo "setup: $(($(installed_count) - before)) packages installed"
 }
 
+# Two setups on one machine (two checkouts tested side by side) would race
+# for apt's and dpkg's locks and decide on a state that the other is
+# changing: a real run holds the machine-wide setup lock from its first look
+# at the packages to its end. The bound only stops a setup that hangs.
+if [ $simulate -eq 0 ]; then
+  lock=/run/lock/corvane-setup.lock
+  [ -d /run/lock ] || lock=/tmp/corvane-setup.lock
+  [ -e "$lock" ] || (umask 0 && : >>"$lock") 2>/dev/null || true
+  exec 9<"$lock"
+  if ! flock -n 9; then
+    echo "setup: another setup runs on this machine; waiting for it"
+    flock -w 3600 9 || { echo "setup: the other setup has not ended within an hour" >&2; exit 1; }
+  fi
+fi
+
 architectures=(i386)
 [ "$purpose" = demo ] || architectures+=(arm64 armhf s390x)
 foreign=$(dpkg --print-foreign-architectures)
