@@ -190,11 +190,12 @@ absent=()
 for arch in "${architectures[@]}"; do
   grep -qxF "$arch" <<<"$foreign" || absent+=("$arch")
 done
-added=0
-if [ ${#absent[@]} -gt 0 ] && [ $simulate -eq 1 ]; then
-  # What the new architectures hold is known only from their package lists:
-  # apt fetches them into a folder of its own, beside the machine's, for
-  # every architecture the real run would have.
+if [ ${#absent[@]} -gt 0 ]; then
+  # What the new architectures hold is known only from their package lists,
+  # and nothing here changes before apt has agreed to the whole set: apt
+  # fetches them into a folder of its own, beside the machine's, for every
+  # architecture the machine will have, and decides from those. A real run
+  # adds the architectures once it has agreed.
   echo "setup: this machine has no ${absent[*]} architecture yet; apt answers from package lists of its own," \
     "fetched for this answer"
   private_lists=$(mktemp -d)
@@ -206,21 +207,15 @@ if [ ${#absent[@]} -gt 0 ] && [ $simulate -eq 1 ]; then
   [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
   if ! fetched=$(apt-get "${apt_options[@]}" -q update 2>&1); then
     printf '%s\n' "$fetched" >&2
-    echo "setup: apt cannot fetch the package lists (above)" >&2
+    echo "setup: apt cannot fetch the package lists (above); nothing was changed" >&2
     exit 1
   fi
-elif [ ${#absent[@]} -gt 0 ]; then
-  for arch in "${absent[@]}"; do
-    echo "setup: adding the $arch architecture, for the run-time of the $arch build's programs"
-    need_root dpkg --add-architecture "$arch"
-  done
-  added=1
-fi
-# The decisions below read the new architectures' package lists, and what
-# is missing is decided on fresh ones.
-find_missing "${packages[@]}"
-if [ $added -eq 1 ] || { [ ${#missing[@]} -gt 0 ] && [ $simulate -eq 0 ]; }; then
-  update_lists
+else
+  # The decisions below are made on fresh package lists.
+  find_missing "${packages[@]}"
+  if [ ${#missing[@]} -gt 0 ] && [ $simulate -eq 0 ]; then
+    update_lists
+  fi
 fi
 
 # The s390x run-time. Multiarch needs libc6 (and every library two
@@ -270,7 +265,7 @@ fi
 find_missing "${packages[@]}"
 if [ ${#missing[@]} -gt 0 ] && [ "${missing[*]}" != "$agreed" ] && ! apt_agrees "${missing[@]}"; then
   printf '%s\n' "$apt_said" >&2
-  echo "setup: apt would not install what the $purpose needs (above); nothing was installed" >&2
+  echo "setup: apt would not install what the $purpose needs (above); nothing was changed" >&2
   exit 1
 fi
 
@@ -279,6 +274,12 @@ if [ $simulate -eq 1 ]; then
   [ ${#missing[@]} -gt 0 ] || echo "setup: everything the $purpose needs is installed"
   exit 0
 fi
+# apt has agreed: the new architectures, then the machine's own lists for them.
+for arch in "${absent[@]}"; do
+  echo "setup: adding the $arch architecture, for the run-time of the $arch build's programs"
+  need_root dpkg --add-architecture "$arch"
+done
+[ ${#absent[@]} -eq 0 ] || update_lists
 if [ "$purpose" = demo ]; then
   install_missing "${packages[@]}"
   echo "setup: everything the demo needs is installed"
