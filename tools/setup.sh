@@ -18,9 +18,10 @@
 #     tests, the dialog tests, the fault-injection sweeps and the benchmark
 #     drive, and those that make and check the Debian packages.
 # Only what is missing is installed, as root directly or through sudo, and
-# only once apt has agreed to install all of it; --simulate says what would
-# be installed and changes nothing, also on a machine that lacks one of the
-# architectures (apt then answers from package lists of its own).
+# nothing is changed, not even an architecture added, before apt has agreed
+# to install all of it (on a machine that lacks an architecture apt answers
+# from package lists of setup's own); --simulate says what would be
+# installed and changes nothing.
 set -euo pipefail
 
 usage() {
