@@ -39,10 +39,14 @@ require_archive() {
 
 # Prints the tarball of a clean system of a release and an architecture,
 # making it first when it is missing or too old. Two checks that want the
-# same one wait for each other.
+# same one wait for each other. A NAME and mmdebstrap options make another
+# system of the release and architecture, kept under that name (one with
+# packages installed, say).
+#   clean_system SUITE ARCH [NAME MMDEBSTRAP-OPTION...]
 clean_system() {
-  local suite=$1 arch=$2
-  local tarball="$package_chroot_dir/$suite-$arch.tar.gz"
+  local suite=$1 arch=$2 name=${3:-}
+  shift $(($# < 3 ? $# : 3))
+  local tarball="$package_chroot_dir/$suite-$arch${name:+-$name}.tar.gz"
   mkdir -p "$package_chroot_dir"
   require_archive "$suite"
   (
@@ -53,9 +57,9 @@ clean_system() {
     local started=$SECONDS
     echo "making a clean Debian $suite system for $arch in $tarball" >&2
     # mmdebstrap takes the format from the file name's ending.
-    local new="$package_chroot_dir/new-$suite-$arch.tar.gz"
+    local new="$package_chroot_dir/new-$suite-$arch${name:+-$name}.tar.gz"
     rm -rf "$new"
-    if ! mmdebstrap --variant=minbase --architectures="$arch" "$suite" "$new" \
+    if ! mmdebstrap --variant=minbase --architectures="$arch" "$@" "$suite" "$new" \
       "$debian_mirror" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
       cat "$tarball.log" >&2
       rm -rf "$new"
@@ -77,7 +81,7 @@ clean_system() {
       exit 1
     fi
     mv "$new" "$tarball"
-    step_took "making the $suite $arch system" "$started" >&2
+    step_took "making the $suite $arch${name:+ $name} system" "$started" >&2
   ) 9>"$tarball.lock" || exit $?
   echo "$tarball"
 }
