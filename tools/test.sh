@@ -7,7 +7,9 @@
 # Every warning is an error: the presets inherit the hidden ci preset. The
 # targets' test suites make their Debian packages, once, and check them
 # (contents, architecture, lintian, hardening, the SDK, installing them as
-# root, and as root piuparts and an install in clean Debian systems); then
+# root, and as root piuparts, an install in clean Debian systems, Debian
+# 13's lintian and, for the native build, the source package built in a
+# clean Debian 12 system and compared with them); then
 # the SDKs of x86, x86_64 and aarch64 install side by side in one clean
 # system; last, one more build of the last commit in another folder must give
 # the same packages. Each step's time is printed as it ends, and all of them
