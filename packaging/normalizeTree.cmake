@@ -21,25 +21,14 @@
 
 cmake_policy(VERSION 3.25)
 
-# Runs a command, or stops with what failed.
-function(corvane_run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE errors)
-  if(failed)
-    message(FATAL_ERROR "${what}: ${failed} ${errors}")
-  endif()
-endfunction()
-
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 if(NOT IS_DIRECTORY "${tree}")
   message(FATAL_ERROR "cpack's staging folder '${tree}' is not there")
 endif()
 
-corvane_run("the folders of ${tree} cannot be made 0755"
-  find "${tree}" -type d -exec chmod 0755 {} +)
-corvane_run("the executable files of ${tree} cannot be made 0755"
-  find "${tree}" -type f -perm /111 -exec chmod 0755 {} +)
-corvane_run("the other files of ${tree} cannot be made 0644"
-  find "${tree}" -type f ! -perm /111 -exec chmod 0644 {} +)
+execute_process(COMMAND find "${tree}" -type d -exec chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND find "${tree}" -type f -perm /111 -exec chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND find "${tree}" -type f ! -perm /111 -exec chmod 0644 {} + COMMAND_ERROR_IS_FATAL ANY)
 
 if(NOT CPACK_CORVANE_STRIP)
   message(FATAL_ERROR "CPACK_CORVANE_STRIP names no strip program; the packages would hold unstripped files")
@@ -78,8 +67,8 @@ foreach(file IN LISTS files)
   else()
     continue()
   endif()
-  corvane_run("${file} cannot be stripped"
-    "${CPACK_CORVANE_STRIP}" --remove-section=.comment --remove-section=.note ${options} "${file}")
+  execute_process(COMMAND "${CPACK_CORVANE_STRIP}" --remove-section=.comment --remove-section=.note ${options} "${file}"
+    COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
 # Size in KiB, rounded up, of what find prints as "<type> <size>" lines: a
