@@ -111,8 +111,9 @@ control_files_of() {
   rm -rf "$tree"
   mkdir -p "$tree"
   dpkg-deb -e "$1" "$tree"
-  local file
-  for file in $(cd "$tree" && ls | sort); do
+  local path file
+  for path in "$tree"/*; do
+    file=$(basename "$path")
     case $file in
       control) ;;
       md5sums) echo "md5sums:"; awk '{ print "  " $2 }' "$tree/md5sums" | sort ;;
