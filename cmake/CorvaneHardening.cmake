@@ -4,9 +4,11 @@
 # DEB_BUILD_MAINT_OPTIONS=hardening=+all: position-independent executables,
 # the strong stack protector, fortified C library calls, format-string
 # errors, full RELRO and binding at load time), stack clash protection, and
-# the control-flow protection of the processor, chosen by the platform
-# identifier of cmake/CorvanePlatforms.cmake. A platform without an entry
-# below gets every other flag and no control-flow protection, and says so.
+# the control-flow protection of the processor, the fields of this build's
+# row of cmake/CorvanePlatforms.cmake: Intel CET's indirect branch tracking
+# and shadow stack on x86, ARM's branch target identification and return
+# address signing on aarch64. A platform without one there gets every other
+# flag and no control-flow protection, and says so.
 #
 # Defines the INTERFACE target corvane_hardening, which the top level links
 # into every target of the project.
@@ -20,34 +22,19 @@ include(CheckCCompilerFlag)
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 
-# The control-flow protection of each processor, the property that marks a
-# binary built with it (as readelf -n shows it) and the instruction it puts
-# at function entries (as objdump shows it): Intel CET's indirect branch
-# tracking and shadow stack on x86, ARM's branch target identification and
-# return address signing on aarch64.
-set(corvane_control_flow_flags_x86 -fcf-protection)
-set(corvane_control_flow_note_x86 "x86 feature: IBT, SHSTK")
-set(corvane_control_flow_instruction_x86 endbr32)
-set(corvane_control_flow_flags_x86_64 -fcf-protection)
-set(corvane_control_flow_note_x86_64 "x86 feature: IBT, SHSTK")
-set(corvane_control_flow_instruction_x86_64 endbr64)
-set(corvane_control_flow_flags_aarch64 -mbranch-protection=standard)
-set(corvane_control_flow_note_aarch64 "AArch64 feature: BTI, PAC")
-set(corvane_control_flow_instruction_aarch64 paciasp)
-
 add_library(corvane_hardening INTERFACE)
 set_target_properties(corvane_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
 
 set(hardening_compile_flags -fstack-protector-strong -Wformat -Werror=format-security)
 # Flags that a compiler for another processor may not know: tried first.
-set(hardening_optional_flags -fstack-clash-protection ${corvane_control_flow_flags_${CORVANE_ARCH}})
-if(NOT DEFINED corvane_control_flow_flags_${CORVANE_ARCH})
+set(hardening_optional_flags -fstack-clash-protection ${CORVANE_PLATFORM_CONTROL_FLOW})
+if(CORVANE_PLATFORM_CONTROL_FLOW STREQUAL "")
   message(STATUS "Hardening: no control-flow protection is known for ${CORVANE_ARCH}; "
-    "cmake/CorvaneHardening.cmake names one per platform")
+    "cmake/CorvanePlatforms.cmake names one per platform")
 endif()
 # What the package checks look for; empty without the protection.
-set(CORVANE_CONTROL_FLOW_NOTE "${corvane_control_flow_note_${CORVANE_ARCH}}")
-set(CORVANE_CONTROL_FLOW_INSTRUCTION "${corvane_control_flow_instruction_${CORVANE_ARCH}}")
+set(CORVANE_CONTROL_FLOW_NOTE "${CORVANE_PLATFORM_CONTROL_FLOW_NOTE}")
+set(CORVANE_CONTROL_FLOW_INSTRUCTION "${CORVANE_PLATFORM_CONTROL_FLOW_INSTRUCTION}")
 foreach(flag IN LISTS hardening_optional_flags)
   string(MAKE_C_IDENTIFIER "CORVANE_HAS${flag}" have_flag)
   check_c_compiler_flag(${flag} ${have_flag})
@@ -55,7 +42,7 @@ foreach(flag IN LISTS hardening_optional_flags)
     list(APPEND hardening_compile_flags ${flag})
   else()
     message(STATUS "Hardening: ${CMAKE_C_COMPILER} does not take ${flag}; it is left out")
-    if(flag IN_LIST corvane_control_flow_flags_${CORVANE_ARCH})
+    if(flag IN_LIST CORVANE_PLATFORM_CONTROL_FLOW)
       set(CORVANE_CONTROL_FLOW_NOTE "")
       set(CORVANE_CONTROL_FLOW_INSTRUCTION "")
     endif()

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "corvaneLibraryFile.h"
+#include "corvanePlatform.h"
 
 namespace {
 

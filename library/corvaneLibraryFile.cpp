@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "corvaneLibraryFile.h"
+#include "corvanePlatform.h"
 
 namespace {
 

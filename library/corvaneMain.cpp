@@ -18,6 +18,7 @@
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
 #include "corvaneObserver.h"
+#include "corvanePlatform.h"
 #include "corvaneText.h"
 
 char* corvaneLibrary = nullptr;  // --launcher.library value (borrowed), then findLibrary's result (owned)
@@ -51,11 +52,12 @@ constexpr const char* suppressErrorsOption = "--launcher.suppressErrors";
 constexpr const char* vmargsOption = "-vmargs";
 const char* const launcherOptions[5] = {nameOption, libraryOption, iniOption, suppressErrorsOption, vmargsOption};
 
-const char* const osArg = "linux";  // operating system of the launcher fragment
-const char* const wsArg = "gtk";    // window system of the launcher fragment
-// Processor of the launcher fragment: a process can only load a library built
-// for its own processor and word size. The build names it from its table of
+// The parts of the launcher fragment's name, from the build's table of
 // platforms (cmake/CorvanePlatforms.cmake), the one place they are listed.
+const char* const osArg = CORVANE_OPERATING_SYSTEM;  // operating system of the launcher fragment
+const char* const wsArg = CORVANE_WINDOW_SYSTEM;     // window system of the launcher fragment
+// Processor of the launcher fragment: a process can only load a library built
+// for its own processor and word size.
 const char* const osArchArg = CORVANE_ARCH;
 
 static char emptyEntry[] = "";                            // stands in for a missing program entry
@@ -193,7 +195,8 @@ char* findLibrary(char* library) {
     if (programDir == nullptr) return nullptr;
 
     TextBuilder fragment;
-    fragment.append("org.corvane.talmira.launcher.");
+    fragment.append(CORVANE_FRAGMENT_FAMILY);
+    fragment.append('.');
     fragment.append(wsArg);
     fragment.append('.');
     fragment.append(osArg);
@@ -324,6 +327,9 @@ void finishLaunch(void* handle) {
 
 void resetLauncherState(void) {
     free(configEntries);
+    free(programDir);
+    free(programPath);
+    free(officialName);
     corvaneLibrary = name = programDir = programPath = officialName = nullptr;
     userVMarg = initialArgv = configVector = configEntries = mergedArgv = nullptr;
     suppressErrors = initialArgc = 0;

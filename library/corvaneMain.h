@@ -87,9 +87,10 @@ int reportFailure(Failure failure);
 // After run returned: closes the library, then releases the library path, the program directory, the program
 // path and the official name.
 void finishLaunch(void* handle);
-// Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases only the
-// copy of the configuration vector that takeLauncherOptions keeps for itself; every other vector and string
-// stays its owner's.
+// Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases what the core
+// owns (programDir, programPath, officialName, and the copy of the configuration vector that
+// takeLauncherOptions keeps for itself); every other vector and string, corvaneLibrary's value among them, stays
+// its owner's.
 void resetLauncherState(void);
 
 #endif

@@ -23,6 +23,7 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvanePlatform.h"
 #include "corvaneText.h"
 #include "files.h"
 #include "scratch.h"
@@ -72,12 +73,10 @@ class AllocationFailure : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        free(programDir);
         resetLauncherState();
     }
     void TearDown() override {
         arm(0);
-        free(programDir);
         resetLauncherState();
         ScratchTest::TearDown();
     }
@@ -189,14 +188,14 @@ TEST_F(AllocationFailure, VersionedEntrySearch) {
 }
 
 TEST_F(AllocationFailure, LibraryLocation) {
-    const std::string fragments = root + "/plugins/org.corvane.talmira.launcher.gtk.linux.";
+    const std::string fragments = root + "/plugins/" CORVANE_FRAGMENT_PREFIX;
     for (const char* version : {"_1.0.0", "_1.10.0"}) {
         makeDirs(fragments + osArchArg + version);
         writeFile(fragments + osArchArg + version + "/corvane_2.0.so", "");
     }
     programDir = strdup((root + "/").c_str());
     failEachAllocation([] { return take(findLibrary(nullptr)).has_value(); });
-    std::string given = std::string("plugins/org.corvane.talmira.launcher.gtk.linux.") + osArchArg + "_1.0.0";
+    std::string given = std::string("plugins/" CORVANE_FRAGMENT_PREFIX) + osArchArg + "_1.0.0";
     enter(root);
     failEachAllocation([&] { return take(findLibrary(given.data())).has_value(); });
 }

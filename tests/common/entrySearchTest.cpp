@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corvaneCommon.h"
+#include "corvanePlatform.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -18,7 +19,9 @@ namespace {
 
 using namespace support;
 
-const char fragmentPrefix[] = "org.corvane.talmira.launcher.gtk.linux.x86";
+// The x86 platform's fragment prefix, whatever this build's platform: the rule is the same for any prefix.
+#define X86_FRAGMENT CORVANE_FRAGMENT_PREFIX "x86"
+const char fragmentPrefix[] = X86_FRAGMENT;
 
 struct NameRow {
     const char* prefix;
@@ -28,14 +31,14 @@ struct NameRow {
 };
 
 const NameRow nameRows[] = {
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_1.0.0.rc1", true, true},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_1.10.0", true, true},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_1.0.0.rc1.jar", false, true},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_1.0.0.rc1_fix", true, true},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_64_1.0.0", true, false},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86", true, false},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86_1", true, false},
-    {fragmentPrefix, "org.corvane.talmira.launcher.gtk.linux.x86.src_1.0.0", true, false},
+    {fragmentPrefix, X86_FRAGMENT "_1.0.0.rc1", true, true},
+    {fragmentPrefix, X86_FRAGMENT "_1.10.0", true, true},
+    {fragmentPrefix, X86_FRAGMENT "_1.0.0.rc1.jar", false, true},
+    {fragmentPrefix, X86_FRAGMENT "_1.0.0.rc1_fix", true, true},
+    {fragmentPrefix, X86_FRAGMENT "_64_1.0.0", true, false},
+    {fragmentPrefix, X86_FRAGMENT, true, false},
+    {fragmentPrefix, X86_FRAGMENT "_1", true, false},
+    {fragmentPrefix, X86_FRAGMENT ".src_1.0.0", true, false},
     {"corvane", "corvane_104.so", false, true},
     {"corvane", "corvane_98.so", false, true},
     {"corvane", "corvane_1.0.zip", false, true},
@@ -100,8 +103,8 @@ TEST_F(EntrySearchTest, FindsFragmentThenLibrary) {
     for (const char* folder : {"_1.0.0.rc1", "_1.2.0.rc2", "_1.10.0", "_64_1.20.0", ""}) {
         makeDir(plugins + "/" + fragmentPrefix + folder);
     }
-    makeDir(plugins + "/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0");
-    makeFile(plugins + "/org.corvane.talmira.launcher_1.0.0.rc1.jar");
+    makeDir(plugins + "/" CORVANE_FRAGMENT_PREFIX "ppc_1.30.0");
+    makeFile(plugins + "/" CORVANE_FRAGMENT_FAMILY "_1.0.0.rc1.jar");
     for (const char* file : {"corvane_98.so", "corvane_104.so", "corvane_104", "notes.txt"}) {
         makeFile(plugins + "/" + fragment + "/" + file);
     }

@@ -58,6 +58,8 @@ const ParseRow parseRows[] = {
     {"99999999999.-99999999999", {INT32_MAX, INT32_MIN, 0}, nullptr},
     {"100000000000000000000000000000000000000000.1", {INT32_MAX, 1, 0}, nullptr},
     {"18446744073709551621", {INT32_MAX, 0, 0}, nullptr},  // 2^64 + 5 must not wrap to 5
+    // A magnitude that passes through 2147483647 exactly keeps growing, so that its negative is clamped too.
+    {"-21474836470.21474836470.-21474836479", {INT32_MIN, INT32_MAX, INT32_MIN}, nullptr},
 };
 
 TEST(ParseVersion, ReadsSegmentsAndQualifier) {
@@ -130,7 +132,7 @@ TEST(CompareVersions, EqualVersions) {
         {"1.2.3..x", "1.2.3"},  // an empty qualifier counts as none
         {"beta", ""},
         {"99999999999", "2147483647", "2147483648"},
-        {"-99999999999", "-2147483648", "-2147483649"},
+        {"-99999999999", "-2147483648", "-2147483649", "-21474836470"},
         {"104.so", "104.so_old"},
     };
     for (const auto& group : groups) {

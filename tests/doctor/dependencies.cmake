@@ -95,8 +95,7 @@ target_compile_definitions(dependency_tests PRIVATE
   DEPENDENCY_FIXTURES="${dependency_fixtures}"
   DEPENDENCY_NAMELESS="${nameless}"
   DEPENDENCY_PROBE="$<TARGET_FILE:dependency_probe>"
-  CORVANE_MULTIARCH="${CORVANE_MULTIARCH}"
-  CORVANE_ELF_CLASS=${CORVANE_ELF_CLASS}
-  CORVANE_ELF_MACHINE=${CORVANE_ELF_MACHINE})
+  # The platform's loader as a file here: on the cross tool chain's C library, below its root.
+  LOADER_FILE="${CORVANE_CROSS_RUNTIME}${CORVANE_LOADER}")
 add_dependencies(dependency_tests dependency_fixtures dependency_probe)
 gtest_discover_tests(dependency_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "dependencies.h"
 #include "elfFiles.h"
 #include "files.h"
@@ -203,6 +204,10 @@ TEST(LdCache, DamagedCachesGiveAnErrorOrLoseTheirDamagedEntries) {
         damaged.replace(at, bytes.size(), bytes);
         return damaged;
     };
+    // The entry table alone, to the file's last byte: each entry's strings
+    // point into the header, at its magic (followed by the count's low byte).
+    std::string exact = good.substr(0, 48 + 24 * multiarchEntries.size());
+    for (size_t i = 0; i < multiarchEntries.size(); ++i) exact.replace(48 + 24 * i + 4, 8, std::string(8, '\0'));
     const std::string huge = std::string("\xff\xff\xff\x0f", 4);
     const std::string outside = std::string("\xff\xff\x00\x00", 4);
     struct Case {
@@ -218,6 +223,8 @@ TEST(LdCache, DamagedCachesGiveAnErrorOrLoseTheirDamagedEntries) {
         {"cut inside the header", good.substr(0, 40), "inside its header", 0},
         {"more entries than bytes", with(20, huge), "more than its", 0},
         {"cut inside the entries", good.substr(0, 48 + 24 * 3 + 5), "more than its", 0},
+        {"no entries, the header alone", writeCache({}, false), nullptr, 0},
+        {"the entries end where the file ends", exact, nullptr, multiarchEntries.size()},
         {"invalid byte order", with(28, std::string(1, '\1')), "byte-order flag is invalid", 0},
         {"a name outside the file", with(48 + 4, outside), nullptr, multiarchEntries.size() - 1},
         {"a path outside the file", with(48 + 24 + 8, outside), nullptr, multiarchEntries.size() - 1},
@@ -251,6 +258,25 @@ TEST(LdCache, EveryShortenedCacheReadsInsideItsBytes) {
 TEST(LdCache, AFileThatCannotBeReadIsNoCache) {
     EXPECT_NE(doctor::readLdCache("/nonexistent/ld.so.cache").error.find("cannot be opened"), std::string::npos);
     EXPECT_NE(doctor::readLdCache("/").error.find("not a regular file"), std::string::npos);
+}
+
+// ---- The loader's own folders --------------------------------------------------------
+
+// The resolver's default folders are the platform table's; the loader says
+// which it searches, in its order, after "Shared library search path:".
+TEST(LoaderFolders, AreTheOnesTheRealLoaderSearches) {
+    const support::Start start{
+        .file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()};
+    const support::Outcome help = support::runProgram(start, 60);
+    ASSERT_EQ(help.status, 0) << help.err;
+    Strings searched;
+    std::istringstream lines(help.out);
+    const std::string mark = " (system search path)";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() <= mark.size() || line.compare(line.size() - mark.size(), mark.size(), mark) != 0) continue;
+        searched.push_back(line.substr(line.find_first_not_of(' '), line.size() - mark.size() - 2));
+    }
+    EXPECT_EQ(doctor::platformFolders(ownClass, ownMachine), searched) << help.out;
 }
 
 // ---- Tokens and ELF objects ------------------------------------------------------
@@ -822,8 +848,9 @@ std::string describe(const std::vector<Dependency>& dependencies) {
     std::string text;
     for (const Dependency& d : dependencies) {
         text += "  " + std::string(d.depth, '>') + " " + d.name + " (" + d.neededBy + "): " +
-                doctor::dependencyStatusName(d.status) + " " + d.path + " via " + d.via + "; " + d.reason + "\n";
-        for (const std::string& r : d.rejected) text += "      rejected " + r + "\n";
+                doctor::dependencyStatusName(d.status) + " " + d.path + " via " + doctor::viaName(d.via) + "; " +
+                d.reason + "\n";
+        for (const doctor::PassedOver& r : d.rejected) text += "      rejected " + r.text() + "\n";
     }
     return text;
 }
@@ -835,7 +862,8 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
         support::makeDirs(root);
         install(installation);
         enter(root);
-        const std::vector<Dependency> dependencies = doctor::resolveDependencies(query(installation));
+        const doctor::DependencyGraph graph = doctor::resolveDependencies(query(installation));
+        const std::vector<Dependency>& dependencies = graph.dependencies;
         SCOPED_TRACE("resolved:\n" + describe(dependencies));
 
         std::set<std::string> names;
@@ -851,14 +879,14 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
                 EXPECT_EQ(d.path, place(e.path)) << e.name;
             }
             if (!e.via.empty()) {
-                EXPECT_EQ(d.via, e.via) << e.name;
+                EXPECT_EQ(doctor::viaName(d.via), e.via) << e.name;
             }
             if (!e.reason.empty()) {
                 EXPECT_NE(d.reason.find(place(e.reason)), std::string::npos) << d.reason;
             }
             ASSERT_EQ(d.rejected.size(), e.rejected.size()) << e.name;
             for (size_t i = 0; i < e.rejected.size(); ++i)
-                EXPECT_EQ(d.rejected[i].rfind(place(e.rejected[i]), 0), 0u) << d.rejected[i];
+                EXPECT_EQ(d.rejected[i].text().rfind(place(e.rejected[i]), 0), 0u) << d.rejected[i].text();
         }
 
         // The real loader reads the machine's own cache; installations with
@@ -868,15 +896,20 @@ TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
         std::set<std::string> found;
         for (const Dependency& d : dependencies) {
             complete = complete && d.status == DependencyStatus::found;
-            if (d.status == DependencyStatus::found && d.via != "loader" && d.via != "program") found.insert(d.path);
+            const bool own = d.via == doctor::Via::loader || d.via == doctor::Via::program;
+            if (d.status == DependencyStatus::found && !own) found.insert(d.path);
         }
+        // The objects from the library on are the library and what was found for it.
+        std::set<std::string> loadedWithIt;
+        for (size_t i = graph.library; i < graph.objects.size(); ++i) loadedWithIt.insert(graph.objects[i].path);
+        found.insert(root + "/" + installation.library);
+        EXPECT_EQ(loadedWithIt, found);
         if (std::any_of(dependencies.begin(), dependencies.end(),
                         [](const Dependency& d) { return d.status == DependencyStatus::notChecked; }))
             continue;
         const LoaderAnswer answer = askLoader(program(), root + "/" + installation.library, place(installation.ldLibraryPath));
         EXPECT_EQ(answer.loaded, complete) << answer.error;
         if (answer.loaded) {
-            found.insert(root + "/" + installation.library);
             // What the probe had loaded before (the C library) is not in its list.
             for (const std::string& file : answer.files) EXPECT_EQ(found.count(file), 1u) << file;
             for (const std::string& file : found)
@@ -891,7 +924,7 @@ TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
     if (*CORVANE_CROSS_RUNTIME_REASON != '\0') GTEST_SKIP() << CORVANE_CROSS_RUNTIME_REASON;
     support::copyFile(fixture("deps_system"), root + "/libdeps_system.so");
     DependencyQuery q = queryFor(root + "/libdeps_system.so");
-    const std::vector<Dependency> dependencies = doctor::resolveDependencies(q);
+    const std::vector<Dependency> dependencies = doctor::resolveDependencies(q).dependencies;
     SCOPED_TRACE("resolved:\n" + describe(dependencies));
     const LoaderAnswer answer = askLoader(DEPENDENCY_PROBE, q.libraryPath, "");
     ASSERT_TRUE(answer.loaded) << answer.error;
@@ -909,13 +942,13 @@ TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
             listedHere = listedHere || (entry.name == name && entry.flags == doctor::ldCacheFlagsFor(ownClass, ownMachine));
         ASSERT_EQ(byName.count(name), 1u);
         EXPECT_EQ(byName[name]->status, DependencyStatus::found);
-        EXPECT_EQ(byName[name]->via, listedHere ? "cache" : "default");
+        EXPECT_EQ(byName[name]->via, listedHere ? doctor::Via::cache : doctor::Via::defaultFolder);
     }
     // Everything the loader loaded with the library is what the resolver found, and the other way round.
     std::set<std::string> found{q.libraryPath};
     for (const Dependency& d : dependencies) {
         EXPECT_EQ(d.status, DependencyStatus::found) << d.name;
-        if (d.via != "loader" && d.name != "libc.so.6") found.insert(d.path);
+        if (d.via != doctor::Via::loader && d.name != "libc.so.6") found.insert(d.path);
     }
     EXPECT_EQ(answer.files, found);
     // The C library was loaded before the library; the probe's own is the one the cache names.
@@ -926,11 +959,52 @@ TEST_F(Dependencies, TheMachinesOwnCacheGivesTheLoadersFiles) {
     EXPECT_NE(ownLibc.out.find("before " + byName["libc.so.6"]->path + "\n"), std::string::npos) << ownLibc.out;
 }
 
+// A name that the program opens with dlopen: where the resolver finds it,
+// the real loader opens that file; where it finds none, the loader fails.
+TEST_F(Dependencies, LookUpFindsANameWhereTheLoaderFindsIt) {
+    support::makeDirs(root + "/extra");
+    support::makeDirs(root + "/foreign-first");
+    support::copyFile(fixture("deps_leaf"), root + "/extra/libdeps_leaf.so");
+    support::copyFile(fixtures + "/foreign/libdeps_leaf.so", root + "/foreign-first/libdeps_leaf.so");
+    DependencyQuery q = queryFor("");
+    q.programPath = DEPENDENCY_PROBE;
+    struct Row {
+        const char* name;
+        std::string ldLibraryPath;
+        DependencyStatus status;
+        doctor::Via via;
+        std::string path;
+    };
+    const Row rows[] = {
+        {"libdeps_leaf.so", root + "/extra", DependencyStatus::found, doctor::Via::ldLibraryPath,
+         root + "/extra/libdeps_leaf.so"},
+        {"libdeps_leaf.so", root + "/foreign-first:" + root + "/extra", DependencyStatus::found,
+         doctor::Via::ldLibraryPath, root + "/extra/libdeps_leaf.so"},
+        {"libdeps_leaf.so", "", DependencyStatus::notFound, doctor::Via::none, ""},
+        {"libdeps_nowhere.so.9", root + "/extra", DependencyStatus::notFound, doctor::Via::none, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " with LD_LIBRARY_PATH " + row.ldLibraryPath);
+        q.ldLibraryPath = row.ldLibraryPath;
+        const Dependency d = doctor::lookUpLibrary(q, row.name);
+        EXPECT_EQ(d.status, row.status) << d.reason;
+        EXPECT_EQ(d.via, row.via);
+        EXPECT_EQ(d.path, row.path);
+        const LoaderAnswer answer = askLoader(DEPENDENCY_PROBE, row.name, row.ldLibraryPath);
+        EXPECT_EQ(answer.loaded, row.status == DependencyStatus::found) << answer.error;
+        if (answer.loaded) {
+            EXPECT_EQ(answer.files.count(row.path), 1u) << ::testing::PrintToString(answer.files);
+        }
+    }
+}
+
 TEST_F(Dependencies, ALibraryTheLoaderRefusesHasNoDependencies) {
     support::writeFile(root + "/libtext.so", "not a library");
     support::copyFile(fixtures + "/foreign/libdeps_leaf.so", root + "/libforeign.so");
     for (const std::string& library : {root + "/libtext.so", root + "/libforeign.so", root + "/missing.so"}) {
-        EXPECT_TRUE(doctor::resolveDependencies(queryFor(library)).empty()) << library;
+        const doctor::DependencyGraph graph = doctor::resolveDependencies(queryFor(library));
+        EXPECT_TRUE(graph.dependencies.empty()) << library;
+        EXPECT_TRUE(graph.objects.empty()) << library;
     }
 }
 

@@ -6,12 +6,14 @@
 // companion library received, and on a failure its report must be what the
 // launcher wrote under --launcher.suppressErrors, loader line included. Each
 // case is explained with and without --load, and once as text.
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "doctorSupport.h"
 #include "elfFiles.h"
 #include "launcher.h"
@@ -19,8 +21,8 @@
 namespace doctor {
 namespace {
 
-const std::string fragmentPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH;
-const std::string otherPrefix = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_OTHER_ARCH;
+const std::string fragmentPrefix = std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_ARCH;
+const std::string otherPrefix = std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_OTHER_ARCH;
 
 // One case's installation, as the fixture laid it out, and the start it makes.
 struct Install {
@@ -68,6 +70,31 @@ std::string withNuls(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
 
+// The library of the other word size with this build's machine in its
+// header: the class alone tells it apart (on x86_64 an x32 library).
+std::string otherClassSameMachine() {
+    std::string bytes = support::readFile(FOREIGN_LIBRARY);
+    const bool big = bytes.size() > EI_DATA && bytes[EI_DATA] == ELFDATA2MSB;
+    const unsigned machine = CORVANE_ELF_MACHINE;
+    if (bytes.size() >= 20) {
+        bytes[18] = static_cast<char>(big ? machine >> 8 : machine & 0xff);
+        bytes[19] = static_cast<char>(big ? machine & 0xff : machine >> 8);
+    }
+    return bytes;
+}
+
+// The lazily bound recording library whose never-called reference, listed
+// before the definitions in the dynamic symbol table, is renamed run: run
+// stands there twice, undefined and then defined. The loader hands out the
+// definition and never needs the reference.
+std::string runListedTwice() {
+    std::string bytes = support::readFile(UNRESOLVED_LIBRARY);
+    const std::string reference = std::string("corvaneDefinedNowhere") + '\0';
+    for (size_t at = bytes.find(reference); at != std::string::npos; at = bytes.find(reference, at + 1))
+        bytes.replace(at, 4, std::string("run") + '\0');
+    return bytes;
+}
+
 const DiffCase diffCases[] = {
     // ---- The default search: versions, fragments and library files -------------
     {"default_search", true, [](Install& i) { i.start.argv = {i.program, "a", "b"}; }},
@@ -87,7 +114,7 @@ const DiffCase diffCases[] = {
     {"other_platform_fragment_never_chosen", true,
      [](Install& i) {
          i.lay(i.plugins + "/" + otherPrefix + "_9.0.0/" CORVANE_LIBRARY_FILE);
-         i.lay(i.plugins + "/org.corvane.talmira.launcher.gtk.linux.ppc_9.0.0/" CORVANE_LIBRARY_FILE);
+         i.lay(i.plugins + "/" CORVANE_FRAGMENT_PREFIX "ppc_9.0.0/" CORVANE_LIBRARY_FILE);
          i.start.argv = {i.program};
      }},
     {"library_versions_compare_as_numbers", true,
@@ -170,6 +197,14 @@ const DiffCase diffCases[] = {
      [](Install& i) { i.start.argv = {i.program, suppress, "--launcher.library", "nothing.so"}; }},
     {"library_names_nothing_absolute", false,
      [](Install& i) { i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/missing.so"}; }},
+    {.title = "library_through_a_regular_file",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::writeFile(i.root + "/file", "not a folder");
+             i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/file/x.so"};
+         },
+     .tag = "library-not-found"},
     {"library_empty_folder", false,
      [](Install& i) {
          support::makeDirs(i.root + "/empty");
@@ -313,6 +348,29 @@ const DiffCase diffCases[] = {
          i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, FOREIGN_LIBRARY);
          i.start.argv = {i.program, suppress};
      }},
+    {.title = "library_of_the_other_class_for_this_machine",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, otherClassSameMachine());
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-wrong-class"},
+    {"run_exported_weak", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, WEAK_RUN_LIBRARY);
+         i.start.argv = {i.program, "w"};
+     }},
+    {"run_exported_as_an_indirect_function", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, IFUNC_RUN_LIBRARY);
+         i.start.argv = {i.program, "i"};
+     }},
+    {"run_listed_undefined_then_defined", true,
+     [](Install& i) {
+         support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, runListedTwice());
+         i.start.argv = {i.program, "t"};
+     }},
     {.title = "library_that_needs_a_missing_library",
      .reachesRun = false,
      .prepare =
@@ -364,6 +422,30 @@ const DiffCase diffCases[] = {
          },
      .dependency = "libdeps_leaf.so",
      .via = "LD_LIBRARY_PATH"},
+    {.title = "dependency_with_origin_in_ld_library_path_and_the_program_not_found",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             // The doctor knows no program then, so no folder for $ORIGIN: the
+             // need is not checked, and the verdict does not cover it.
+             i.lay(i.root + "/lib/needs.so", NEEDS_LEAF_LIBRARY);
+             i.lay(i.root + "/libs/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", "$ORIGIN/nothing:" + i.root + "/libs");
+             support::setEnv(i.start, "PATH", "/nonexistent");
+             i.start.argv = {"corvane", "--launcher.library", i.root + "/lib/needs.so"};
+         },
+     .tag = "dependency-not-checked"},
+    {.title = "dependency_in_the_working_directory_with_the_root_folder_in_ld_library_path",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             // "/" is the root folder, not the working directory an empty entry stands for.
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             i.lay(i.root + "/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", "/");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-not-found"},
     {.title = "dependency_through_the_loaders_cache",
      .reachesRun = true,
      .prepare =

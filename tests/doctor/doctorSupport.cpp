@@ -2,6 +2,10 @@
 // Starts corvane-doctor like the launcher under test and reads its JSON.
 #include <stdlib.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "doctorSupport.h"
@@ -18,13 +22,53 @@ support::Start doctorStart(const support::Start& launcher, const Strings& option
     return start;
 }
 
+std::vector<ManualFinding> manualFindings() {
+    std::ifstream in(DOCTOR_MANUAL);
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string manual = read.str();
+    const size_t section = manual.find(".SH FINDINGS");
+    EXPECT_NE(section, std::string::npos) << DOCTOR_MANUAL;
+    if (section == std::string::npos) return {};
+    std::istringstream lines(manual.substr(section, manual.find("\n.SH ", section + 1) - section));
+    std::vector<ManualFinding> entries;
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+        if (previous.rfind(".B ", 0) == 0 && line.rfind("(", 0) == 0) {
+            std::string tag;
+            // roff writes each '-' as "\-".
+            for (size_t i = 3; i < previous.size(); ++i) {
+                if (previous.compare(i, 2, "\\-") == 0) ++i;
+                tag += previous[i];
+            }
+            entries.push_back({tag, line.substr(1, line.find(')') - 1)});
+        }
+        previous = line;
+    }
+    return entries;
+}
+
 Json parse(const std::string& text) {
+    Json document;
     try {
-        return Json::parse(text);
+        document = Json::parse(text);
     } catch (const Json::exception& error) {
         ADD_FAILURE() << "not a JSON document: " << error.what() << "\n" << text.substr(0, 2000);
         return Json();
     }
+    static const std::map<std::string, std::string> severities = [] {
+        std::map<std::string, std::string> byTag;
+        for (const ManualFinding& entry : manualFindings()) byTag[entry.tag] = entry.severity;
+        return byTag;
+    }();
+    if (document.is_object() && document.contains("findings")) {
+        for (const Json& finding : document["findings"]) {
+            const auto listed = severities.find(finding["tag"].get<std::string>());
+            if (listed == severities.end()) ADD_FAILURE() << "not in corvane-doctor(1): " << finding.dump();
+            else EXPECT_EQ(finding["severity"], listed->second) << finding.dump();
+        }
+    }
+    return document;
 }
 
 std::string bytes(const Json& value) {

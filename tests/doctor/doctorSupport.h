@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Shared by the doctor's tests: starting corvane-doctor on the very start
 // (vector, environment, working directory) that a test gives the launcher,
-// and reading its JSON document, whose texts may be byte strings that are
-// not UTF-8.
+// reading its JSON document, whose texts may be byte strings that are not
+// UTF-8, and the list of tags in its manual.
 #ifndef CORVANE_DOCTOR_SUPPORT_H
 #define CORVANE_DOCTOR_SUPPORT_H
 
@@ -23,8 +23,17 @@ using Json = nlohmann::json;
 // same environment and working directory, the launcher's vector after "--".
 support::Start doctorStart(const support::Start& launcher, const Strings& options);
 
-// Parses a document; fails the current test and gives null when it is not JSON.
+// Parses a document; fails the current test and gives null when it is not JSON,
+// and fails it when a finding's severity is not the one corvane-doctor(1) gives its tag.
 Json parse(const std::string& text);
+
+// One entry of corvane-doctor(1)'s FINDINGS section: ".B tag" and a line that starts with "(severity)".
+struct ManualFinding {
+    std::string tag;
+    std::string severity;
+};
+// Every entry of the section, in its order.
+std::vector<ManualFinding> manualFindings();
 
 // The bytes of a text of the document: a string, or the {"text", "hex"}
 // object that stands for bytes that are not UTF-8.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "doctorSupport.h"
 #include "launcher.h"
 
@@ -134,7 +135,7 @@ TEST_F(Doctor, StockConfigurationFilesDrawNoWarning) {
 
 TEST_F(Doctor, JsonStaysValidForTextsThatAreNotUtf8) {
     const std::string fragmentName =
-        std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_ARCH + "_9.0.0.\xff\xfe";
+        std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_ARCH + "_9.0.0.\xff\xfe";
     const std::string chosen = app + "/plugins/" + fragmentName + "/corvane_1.0.0.\xc3\x28.so";
     support::makeDirs(app + "/plugins/" + fragmentName);
     support::copyFile(RECORDER_LIBRARY, chosen);
@@ -208,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"fail_on_something_else", {"--fail-on", "sometimes", "{program}"}, false, 2, "",
                    "--fail-on takes error or warning"},
         StatusCase{"fail_on_without_value", {"--fail-on"}, false, 2, "", "--fail-on takes error or warning"},
+        StatusCase{"fail_on_something_else_after_equals", {"--fail-on=sometimes", "{program}"}, false, 2, "",
+                   "--fail-on takes error or warning"},
         StatusCase{"explain_a_tag", {"--explain", "library-truncated"}, false, 0,
                    "library-truncated (error)\n\nThe library file is shorter", ""},
         StatusCase{"explain_an_unknown_tag", {"--explain", "no-such-tag"}, false, 2, "",
@@ -217,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"}),
     support::ByTitle());
 
-// --fail-on warning makes a warning count for status 1; info never does.
+// --fail-on warning makes a warning count for status 1; info never does. The
+// value may follow the option as the next entry or after '='.
 TEST_F(Doctor, FailOnWarningCountsWarningsButNotInfo) {
     struct Row {
         const char* ini;
@@ -229,7 +233,9 @@ TEST_F(Doctor, FailOnWarningCountsWarningsButNotInfo) {
         writeIni(row.ini);
         explainJson(start({program}), {}, row.byDefault);
         explainJson(start({program}), {"--fail-on", "warning"}, row.onWarning);
+        explainJson(start({program}), {"--fail-on=warning"}, row.onWarning);
         explainJson(start({program}), {"--fail-on", "error"}, row.byDefault);
+        explainJson(start({program}), {"--fail-on=error"}, row.byDefault);
     }
 }
 
@@ -600,15 +606,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Doctor, ListsEveryEntryOfTheSearchWithItsVersionAndVerdict) {
     const std::string arch = CORVANE_ARCH;
-    const std::string prefix = "org.corvane.talmira.launcher.gtk.linux." + arch;
-    const std::string other = std::string("org.corvane.talmira.launcher.gtk.linux.") + CORVANE_OTHER_ARCH;
+    const std::string prefix = CORVANE_FRAGMENT_PREFIX + arch;
+    const std::string other = std::string(CORVANE_FRAGMENT_PREFIX) + CORVANE_OTHER_ARCH;
     const std::string plugins = app + "/plugins/";
     for (const std::string& folder : Strings{prefix + "_1.0.0.rc1", prefix + "_1.2.0.rc2", prefix + "_1.10.0",
-                                      other + "_1.20.0", "org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0", prefix,
+                                      other + "_1.20.0", CORVANE_FRAGMENT_PREFIX "ppc_1.30.0", prefix,
                                       prefix + "_1"}) {
         support::makeDirs(plugins + folder);
     }
-    support::writeFile(plugins + "org.corvane.talmira.launcher_1.0.0.rc1.jar", "");
+    support::writeFile(plugins + CORVANE_FRAGMENT_FAMILY "_1.0.0.rc1.jar", "");
     support::makeSymlink(root + "/nowhere", plugins + prefix + "_0.5.0");
     const std::string chosenFragment = plugins + prefix + "_1.10.0/";
     for (const char* file : {"corvane_98.so", "corvane_104.so", "corvane_104.so_old"}) {
@@ -633,10 +639,10 @@ TEST_F(Doctor, ListsEveryEntryOfTheSearchWithItsVersionAndVerdict) {
         {prefix + "_1.10.0", "chosen"},
         {prefix + "_0.5.0", "older"},
         {other + "_1.20.0", "not this platform's fragment"},
-        {"org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0", "not this platform's fragment"},
+        {CORVANE_FRAGMENT_PREFIX "ppc_1.30.0", "not this platform's fragment"},
         {prefix, "not a versioned name"},
         {prefix + "_1", "not a versioned name"},
-        {"org.corvane.talmira.launcher_1.0.0.rc1.jar", "not a versioned name"},
+        {CORVANE_FRAGMENT_FAMILY "_1.0.0.rc1.jar", "not a versioned name"},
         {"corvane_98.so", "older"},
         {"corvane_104", "not a versioned name"},
         {"notes.txt", "not a versioned name"},

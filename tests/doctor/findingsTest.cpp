@@ -1,25 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The catalogue of findings against what uses it: every tag the doctor's
-// sources give a finding is in the catalogue and the reverse, and every tag
-// of the catalogue has an explanation and an entry in corvane-doctor(1).
-#include <fstream>
+// The catalogue of findings against what shows it: every row has a stable
+// tag and an explanation, --explain and corvane-doctor(1) give each tag the
+// catalogue's severity, and the manual lists exactly the catalogue's tags,
+// in its order. A finding takes its severity from the catalogue; the
+// documents of the black-box tests are held to the manual's (doctorSupport).
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "doctor.h"
+#include "doctorSupport.h"
 
 namespace doctor {
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Lower-case words of letters and digits joined by single '-': "library-truncated".
 bool isTag(const std::string& s) {
@@ -30,64 +25,36 @@ bool isTag(const std::string& s) {
     return true;
 }
 
-// Every string literal of text that is a tag whose first word is letters only (not a package name
-// such as "libx11-6").
-std::vector<std::string> tagLiterals(const std::string& text) {
-    std::vector<std::string> found;
-    for (size_t open = text.find('"'); open != std::string::npos;) {
-        const size_t close = text.find('"', open + 1);
-        if (close == std::string::npos) break;
-        const std::string literal = text.substr(open + 1, close - open - 1);
-        const size_t dash = literal.find('-');
-        const bool letters = dash != std::string::npos &&
-                             literal.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == dash;
-        if (isTag(literal) && letters) found.push_back(literal);
-        open = text.find('"', close + 1);
+TEST(Findings, EveryTagHasOneRowAndOneSeverity) {
+    std::set<std::string> names;
+    for (const FindingKind& kind : findingKinds()) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_TRUE(names.insert(kind.name).second) << "twice in the catalogue";
+        EXPECT_TRUE(isTag(kind.name));
+        EXPECT_GT(std::string(kind.explanation).size(), 40u);
+        EXPECT_EQ(&kindOf(kind.tag), &kind);
+        EXPECT_EQ(kindNamed(kind.name), &kind);
+        // --explain names the tag with the catalogue's severity.
+        const std::string heading = std::string(kind.name) + " (" + severityName(kind.severity) + ")\n\n";
+        EXPECT_EQ(explainText(kind).rfind(heading, 0), 0u);
+        // A finding of the tag has it too, and the catalogue's fix unless it names another.
+        Explanation e;
+        const Finding& f = addFinding(e, kind.tag, "message");
+        EXPECT_EQ(f.severity(), kind.severity);
+        EXPECT_STREQ(f.name(), kind.name);
+        EXPECT_EQ(f.fix, kind.fix);
     }
-    return found;
+    EXPECT_EQ(kindNamed("no-such-tag"), nullptr);
 }
 
-// How roff writes a tag: each '-' as "\-".
-std::string roff(const std::string& tag) {
-    std::string out;
-    for (char c : tag) out += c == '-' ? std::string("\\-") : std::string(1, c);
-    return out;
-}
-
-TEST(Findings, EveryTagGivenIsCataloguedExplainedAndInTheManual) {
-    std::set<std::string> catalogued;
-    for (const FindingTag& t : findingTags()) {
-        EXPECT_TRUE(catalogued.insert(t.tag).second) << "twice in the catalogue: " << t.tag;
-        EXPECT_GT(std::string(t.explanation).size(), 40u) << t.tag;
-        EXPECT_TRUE(isTag(t.tag)) << t.tag;
-        EXPECT_EQ(findingTag(t.tag), &t);
+TEST(Findings, TheManualListsTheCatalogueWithItsSeverities) {
+    const std::vector<ManualFinding> manual = manualFindings();
+    const std::span<const FindingKind> kinds = findingKinds();
+    ASSERT_EQ(manual.size(), kinds.size()) << "corvane-doctor(1) lists another number of tags";
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(manual[i].tag, kinds[i].name) << "entry " << i << " of corvane-doctor(1)";
+        EXPECT_EQ(manual[i].severity, severityName(kinds[i].severity)) << kinds[i].name;
     }
-    EXPECT_EQ(findingTag("no-such-tag"), nullptr);
-
-    // The manual lists each tag as the label of an entry of its FINDINGS section.
-    const std::string manual = contents(DOCTOR_MANUAL);
-    const size_t section = manual.find(".SH FINDINGS");
-    ASSERT_NE(section, std::string::npos);
-    const std::string findings = manual.substr(section, manual.find("\n.SH ", section + 1) - section);
-    for (const std::string& tag : catalogued) {
-        EXPECT_NE(findings.find("\n.B " + roff(tag) + "\n"), std::string::npos)
-            << "not in corvane-doctor(1): " << tag;
-    }
-
-    // A tag is a kebab-case literal of the sources, the only other one being the doctor's own name.
-    std::set<std::string> given;
-    for (const char* source : {"explain.cpp", "librarySearch.cpp", "elfCheck.cpp", "verdict.cpp", "lint.cpp",
-                               "load.cpp", "observer.cpp", "textReport.cpp", "jsonReport.cpp",
-                               "installation.cpp"}) {
-        const std::string text = contents(std::string(DOCTOR_SOURCES) + "/" + source);
-        for (const std::string& tag : tagLiterals(text)) {
-            if (tag == "corvane-doctor") continue;
-            EXPECT_EQ(catalogued.count(tag), 1u) << source << " gives " << tag;
-            given.insert(tag);
-        }
-    }
-    // And the catalogue holds no tag that nothing gives.
-    for (const std::string& tag : catalogued) EXPECT_EQ(given.count(tag), 1u) << "no source gives " << tag;
 }
 
 }  // namespace

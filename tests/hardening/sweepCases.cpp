@@ -10,6 +10,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "corvanePlatform.h"
 #include "sweepCases.h"
 
 namespace sweep {
@@ -45,7 +46,7 @@ std::string shown(const std::string& text) {
     return result;
 }
 
-// The fragment's name without its '_' and version, e.g. org.corvane.talmira.launcher.gtk.linux.x86.
+// The fragment's name without its '_' and version: the fragment prefix and the platform's word.
 std::string fragmentPrefix() {
     const std::string fragment = CORVANE_FRAGMENT;
     return fragment.substr(0, fragment.rfind('_'));
@@ -53,8 +54,7 @@ std::string fragmentPrefix() {
 
 // The fragment prefix of another platform's build, which this one must pass over.
 std::string otherPlatformPrefix() {
-    const std::string prefix = fragmentPrefix();
-    return prefix.substr(0, prefix.rfind('.') + 1) + CORVANE_OTHER_ARCH;
+    return CORVANE_FRAGMENT_PREFIX CORVANE_OTHER_ARCH;
 }
 
 // The common part: a launcher and the recording companion library in the

@@ -17,6 +17,7 @@
 #include "corvaneCommon.h"
 #include "corvaneLibraryFile.h"
 #include "corvaneObserver.h"
+#include "corvanePlatform.h"
 #include "elfFiles.h"
 #include "files.h"
 #include "launcher.h"

@@ -156,7 +156,8 @@ check_sdk_consumer() {
 #   check_lantern LABEL APP [SYSTEM]
 check_lantern() {
   local label=$1 app=$2 system=${3:-}
-  local fragment="org.corvane.talmira.launcher.gtk.linux.${package_corvane_arch}_2.1.0"
+  # This build's fragment name with the example's version in place of the project's.
+  local fragment="${package_fragment%_*}_2.1.0"
   local dir="$app/lib/lantern"
   [ -n "$system" ] || dir=$(cd "$dir" && pwd -P)
   local expected="library: $dir/plugins/$fragment/corvane_2.1.0.so

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "corvanePlatform.h"
 #include "elfFiles.h"
 
 namespace support {

@@ -6,64 +6,35 @@
 // loader's cache, and the platform's folders. A candidate of another class or
 // machine is passed over and the search goes on; any other file the loader
 // cannot load ends the search there, as it ends the loader's. The ELF files
-// are read with bounded reads into the <elf.h> types, in the file's byte
-// order, so a damaged or hostile file gives a problem, never a read past it.
+// are read with libelf, through their program headers as the loader reads
+// them; every offset and size is checked against the file first, so a
+// damaged or hostile file gives a problem, never a read past it.
 #include <ctype.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
-#include <type_traits>
 #include <utility>
 
+#include "corvanePlatform.h"
 #include "dependencies.h"
 #include "ldCache.h"
+#include "owners.h"
 
 namespace doctor {
 
 namespace {
 
-// What the loader of one platform is like.
-struct Platform {
-    int elfClass;
-    int machine;
-    int data;                 // the byte order its loader takes
-    const char* name;
-    const char* triplet;      // Debian's multiarch folder name
-    const char* interpreter;  // the loader's own path, which programs name in PT_INTERP
-};
-
-const Platform platforms[] = {
-    {ELFCLASS32, EM_386, ELFDATA2LSB, "x86", "i386-linux-gnu", "/lib/ld-linux.so.2"},
-    {ELFCLASS64, EM_X86_64, ELFDATA2LSB, "x86_64", "x86_64-linux-gnu", "/lib64/ld-linux-x86-64.so.2"},
-    {ELFCLASS32, EM_X86_64, ELFDATA2LSB, "x32", "x86_64-linux-gnux32", "/libx32/ld-linux-x32.so.2"},
-    {ELFCLASS64, EM_AARCH64, ELFDATA2LSB, "aarch64", "aarch64-linux-gnu", "/lib/ld-linux-aarch64.so.1"},
-    {ELFCLASS32, EM_ARM, ELFDATA2LSB, "armhf", "arm-linux-gnueabihf", "/lib/ld-linux-armhf.so.3"},
-    {ELFCLASS64, EM_S390, ELFDATA2MSB, "s390x", "s390x-linux-gnu", "/lib/ld64.so.1"},
-    {ELFCLASS64, EM_PPC64, ELFDATA2LSB, "ppc64el", "powerpc64le-linux-gnu", "/lib64/ld64.so.2"},
-    {ELFCLASS64, EM_RISCV, ELFDATA2LSB, "riscv64", "riscv64-linux-gnu", "/lib/ld-linux-riscv64-lp64d.so.1"},
-};
-
-const Platform* findPlatform(int elfClass, int machine) {
-    for (const Platform& platform : platforms)
-        if (platform.elfClass == elfClass && platform.machine == machine) return &platform;
-    return nullptr;
-}
-
 std::string bitsName(int elfClass) {
     return elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "class " + std::to_string(elfClass);
-}
-
-std::string platformName(int elfClass, int machine) {
-    const Platform* platform = findPlatform(elfClass, machine);
-    return platform != nullptr ? platform->name : "machine " + std::to_string(machine);
 }
 
 // Expands the tokens of a run path entry or a needed name; a null origin is
@@ -108,37 +79,11 @@ std::optional<std::string> expandTokens(const std::string& text, const std::stri
     return out;
 }
 
-// ---- Bounded reads of ELF files --------------------------------------------------
-
-// Where an ELF image comes from: its size, and a read of length bytes at
-// offset that lies inside it (the caller checks that); false when it fails.
-struct Source {
-    uint64_t size;
-    std::function<bool(uint64_t offset, size_t length, unsigned char* out)> read;
-};
-
-template <typename T>
-T inOrder(T value, bool swap) {
-    if (!swap) return value;
-    using U = std::make_unsigned_t<T>;
-    U bits = static_cast<U>(value);
-    if constexpr (sizeof(U) == 2) bits = __builtin_bswap16(bits);
-    else if constexpr (sizeof(U) == 4) bits = __builtin_bswap32(bits);
-    else if constexpr (sizeof(U) == 8) bits = __builtin_bswap64(bits);
-    return static_cast<T>(bits);
-}
-
-// Reads a record of type T at offset; false when it does not lie inside the source.
-template <typename T>
-bool readRecord(const Source& source, uint64_t offset, T& record) {
-    if (offset > source.size || source.size - offset < sizeof(T)) return false;
-    return source.read(offset, sizeof(T), reinterpret_cast<unsigned char*>(&record));
-}
+// ---- Reading ELF objects ------------------------------------------------------------
 
 // The file offset of a virtual address, through the segment that maps it from the file.
-template <typename Phdr>
-std::optional<uint64_t> fileOffset(const std::vector<Phdr>& segments, uint64_t address) {
-    for (const Phdr& segment : segments) {
+std::optional<uint64_t> fileOffset(const std::vector<GElf_Phdr>& segments, uint64_t address) {
+    for (const GElf_Phdr& segment : segments) {
         if (segment.p_type != PT_LOAD) continue;
         if (address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
             return segment.p_offset + (address - segment.p_vaddr);
@@ -146,24 +91,41 @@ std::optional<uint64_t> fileOffset(const std::vector<Phdr>& segments, uint64_t a
     return std::nullopt;
 }
 
-template <typename Ehdr, typename Phdr, typename Dyn>
-void readTyped(const Source& source, ElfObject& object, bool swap, int machine) {
-    Ehdr header;
-    if (!readRecord(source, 0, header)) {
+// Whether length bytes at offset lie inside a file of size bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && size - offset >= length; }
+
+// The bytes of the file at offset, as libelf reads them; nullopt when it cannot.
+std::optional<std::string> bytesAt(Elf* elf, uint64_t offset, uint64_t length) {
+    if (length == 0) return std::string();
+    Elf_Data* data = elf_getdata_rawchunk(elf, static_cast<int64_t>(offset), length, ELF_T_BYTE);
+    if (data == nullptr || data->d_buf == nullptr) return std::nullopt;
+    return std::string(static_cast<const char*>(data->d_buf), data->d_size);
+}
+
+// What the loader reads after the identification: the header, the segments,
+// the dynamic section and the strings it names; sets a problem where it
+// would refuse the file.
+void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
+    GElf_Ehdr header;
+    const size_t headerSize = object.elfClass == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    if (size < headerSize) {
         object.problem = "it is too short to be an ELF object";
         return;
     }
-    object.type = inOrder(header.e_type, swap);
-    object.machine = inOrder(header.e_machine, swap);
-    if (inOrder(header.e_version, swap) != EV_CURRENT) {
+    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &header) == nullptr) {
+        object.problem = std::string("its ELF header cannot be read: ") + elf_errmsg(-1);
+        return;
+    }
+    object.type = header.e_type;
+    object.machine = header.e_machine;
+    if (header.e_version != EV_CURRENT) {
         object.problem = "its ELF version is not the current one";
         return;
     }
     if (object.machine != machine) {
         // Like the class, another machine only sends the search on.
         object.otherPlatform = true;
-        object.problem = "it is built for " + platformName(object.elfClass, object.machine) + ", the process for " +
-                         platformName(object.elfClass, machine);
+        object.problem = "it is built for " + machineName(object.machine) + ", the process for " + machineName(machine);
         return;
     }
     if (object.type != ET_DYN && object.type != ET_EXEC) {
@@ -171,43 +133,40 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
                                                : "it is not a shared object (ELF type " + std::to_string(object.type) + ")";
         return;
     }
-    if (inOrder(header.e_phentsize, swap) != sizeof(Phdr)) {
+    const size_t entrySize = gelf_fsize(elf, ELF_T_PHDR, 1, EV_CURRENT);
+    if (header.e_phentsize != entrySize) {
         object.problem = "its program headers are not of the size its class has";
         return;
     }
-    std::vector<Phdr> segments(inOrder(header.e_phnum, swap));
-    const uint64_t phoff = inOrder(header.e_phoff, swap);
+    // The loader takes e_phnum as it stands.
+    if (!inside(header.e_phoff, uint64_t{header.e_phnum} * entrySize, size)) {
+        object.problem = "its program headers lie beyond its end";
+        return;
+    }
+    std::vector<GElf_Phdr> segments(header.e_phnum);
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (!readRecord(source, phoff + i * sizeof(Phdr), segments[i])) {
-            object.problem = "its program headers lie beyond its end";
+        if (gelf_getphdr(elf, static_cast<int>(i), &segments[i]) == nullptr) {
+            object.problem = std::string("its program headers cannot be read: ") + elf_errmsg(-1);
             return;
         }
-        Phdr& s = segments[i];
-        s.p_type = inOrder(s.p_type, swap);
-        s.p_offset = inOrder(s.p_offset, swap);
-        s.p_vaddr = inOrder(s.p_vaddr, swap);
-        s.p_filesz = inOrder(s.p_filesz, swap);
-        s.p_memsz = inOrder(s.p_memsz, swap);
     }
-    const Phdr* dynamic = nullptr;
+    const GElf_Phdr* dynamic = nullptr;
     bool loadable = false;
-    for (const Phdr& segment : segments) {
+    for (const GElf_Phdr& segment : segments) {
         if (segment.p_type == PT_LOAD) {
             loadable = true;
-            if (segment.p_offset > source.size || source.size - segment.p_offset < segment.p_filesz) {
+            if (!inside(segment.p_offset, segment.p_filesz, size)) {
                 object.problem = "it is cut short: a segment needs " +
-                                 std::to_string(uint64_t{segment.p_offset} + segment.p_filesz) +
-                                 " bytes, the file holds " + std::to_string(source.size) +
-                                 ", and the loader would crash on the missing part";
+                                 std::to_string(segment.p_offset + segment.p_filesz) + " bytes, the file holds " +
+                                 std::to_string(size) + ", and the loader would crash on the missing part";
                 return;
             }
         } else if (segment.p_type == PT_DYNAMIC) {
             dynamic = &segment;
         } else if (segment.p_type == PT_INTERP && segment.p_filesz > 0 && segment.p_filesz < 4096 &&
-                   segment.p_offset <= source.size && source.size - segment.p_offset >= segment.p_filesz) {
-            std::string text(segment.p_filesz, '\0');
-            if (source.read(segment.p_offset, text.size(), reinterpret_cast<unsigned char*>(text.data())))
-                object.interpreter = text.substr(0, text.find('\0'));
+                   inside(segment.p_offset, segment.p_filesz, size)) {
+            if (const std::optional<std::string> text = bytesAt(elf, segment.p_offset, segment.p_filesz))
+                object.interpreter = text->substr(0, text->find('\0'));
         }
     }
     object.program = object.type == ET_EXEC;
@@ -219,23 +178,29 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
         object.problem = "it has no dynamic section";
         return;
     }
-    if (dynamic->p_offset > source.size || source.size - dynamic->p_offset < dynamic->p_filesz) {
+    if (!inside(dynamic->p_offset, dynamic->p_filesz, size)) {
         object.problem = "its dynamic section lies beyond its end";
         return;
     }
-    // The loader reads up to DT_NULL; a hostile file's list is cut off well past any real one's.
-    const size_t count = std::min<uint64_t>(dynamic->p_filesz / sizeof(Dyn), 1 << 16);
+    // The loader reads whole entries up to DT_NULL; a hostile file's list is cut off well past any real one's.
+    const size_t dynSize = gelf_fsize(elf, ELF_T_DYN, 1, EV_CURRENT);
+    const size_t count = std::min<uint64_t>(dynamic->p_filesz / dynSize, 1 << 16);
+    Elf_Data* entries = count == 0 ? nullptr
+                                   : elf_getdata_rawchunk(elf, static_cast<int64_t>(dynamic->p_offset),
+                                                          count * dynSize, ELF_T_DYN);
+    if (count > 0 && entries == nullptr) {
+        object.problem = std::string("its dynamic section cannot be read: ") + elf_errmsg(-1);
+        return;
+    }
     uint64_t strtab = 0, strsz = 0, flags1 = 0;
     bool haveStrtab = false;
     std::vector<uint64_t> needed;
     std::optional<uint64_t> soname, rpath, runpath;
     for (size_t i = 0; i < count; ++i) {
-        Dyn entry;
-        if (!readRecord(source, dynamic->p_offset + i * sizeof(Dyn), entry)) break;
-        const int64_t tag = inOrder(entry.d_tag, swap);
-        const uint64_t value = inOrder(entry.d_un.d_val, swap);
-        if (tag == DT_NULL) break;
-        switch (tag) {
+        GElf_Dyn entry;
+        if (gelf_getdyn(entries, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) break;
+        const uint64_t value = entry.d_un.d_val;
+        switch (entry.d_tag) {
         case DT_STRTAB: strtab = value; haveStrtab = true; break;
         case DT_STRSZ: strsz = value; break;
         case DT_NEEDED: needed.push_back(value); break;
@@ -250,20 +215,20 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
     object.noDefaultLib = (flags1 & DF_1_NODEFLIB) != 0;
     if (needed.empty() && !soname && !rpath && !runpath) return;
     const std::optional<uint64_t> strings = haveStrtab ? fileOffset(segments, strtab) : std::nullopt;
-    if (!strings || *strings > source.size || source.size - *strings < strsz) {
+    if (!strings || !inside(*strings, strsz, size)) {
         object.problem = "its dynamic string table lies outside the file";
         return;
     }
-    std::string table(strsz, '\0');
-    if (!source.read(*strings, table.size(), reinterpret_cast<unsigned char*>(table.data()))) {
+    const std::optional<std::string> table = bytesAt(elf, *strings, strsz);
+    if (!table) {
         object.problem = "its dynamic string table cannot be read";
         return;
     }
     auto text = [&](uint64_t offset, std::string& out) {
-        if (offset >= table.size()) return false;
-        const size_t end = table.find('\0', offset);
+        if (offset >= table->size()) return false;
+        const size_t end = table->find('\0', offset);
         if (end == std::string::npos) return false;
-        out = table.substr(offset, end - offset);
+        out = table->substr(offset, end - offset);
         return true;
     };
     std::string value;
@@ -287,10 +252,13 @@ void readTyped(const Source& source, ElfObject& object, bool swap, int machine) 
     if (soname && text(*soname, value)) object.soname = value;
 }
 
-ElfObject readObject(const Source& source, int elfClass, int machine) {
+// Judges an ELF image of size bytes for a process of elfClass and machine:
+// first its identification bytes (ident, of which identSize could be read),
+// as the loader checks them, then what libelf reads of the rest (elf, null
+// when libelf could not begin).
+ElfObject readObject(Elf* elf, const unsigned char* ident, size_t identSize, uint64_t size, int elfClass, int machine) {
     ElfObject object;
-    unsigned char ident[EI_NIDENT];
-    if (source.size < EI_NIDENT || !source.read(0, EI_NIDENT, ident)) {
+    if (identSize < EI_NIDENT) {
         object.problem = "it is too short to be an ELF object";
         return object;
     }
@@ -306,12 +274,12 @@ ElfObject readObject(const Source& source, int elfClass, int machine) {
         object.problem = "it is a " + bitsName(object.elfClass) + " object, the process is " + bitsName(elfClass);
         return object;
     }
-    const Platform* platform = findPlatform(elfClass, machine);
+    const CorvanePlatform* platform = findPlatform(elfClass, machine);
     if (object.data != ELFDATA2LSB && object.data != ELFDATA2MSB) {
         object.problem = "its byte order is not given";
         return object;
     }
-    if (platform != nullptr && object.data != platform->data) {
+    if (platform != nullptr && object.data != platform->elfData) {
         object.problem = std::string("it is ") + (object.data == ELFDATA2MSB ? "big" : "little") +
                          "-endian, the process is not";
         return object;
@@ -324,9 +292,7 @@ ElfObject readObject(const Source& source, int elfClass, int machine) {
         object.problem = "it is built for another operating system (OS ABI " + std::to_string(ident[EI_OSABI]) + ")";
         return object;
     }
-    const bool swap = (object.data == ELFDATA2MSB) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
-    if (elfClass == ELFCLASS64) readTyped<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(source, object, swap, machine);
-    else readTyped<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(source, object, swap, machine);
+    readSegments(elf, size, object, machine);
     if (!object.problem.empty()) {
         // An object that cannot be read brings nothing in.
         object.program = false;
@@ -341,23 +307,7 @@ ElfObject readObject(const Source& source, int elfClass, int machine) {
     return object;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // ---- The search --------------------------------------------------------------------
-
-// One object in the loader's list.
-struct Loaded {
-    std::string path;    // as the loader opened it
-    std::string origin;  // what $ORIGIN stands for in its run paths
-    ElfObject object;
-    int loadedBy;        // index of the object whose need brought it in; -1 for the library itself
-    int depth;
-};
 
 enum class Outcome { absent, passedOver, refused, taken };
 
@@ -366,7 +316,7 @@ struct Resolver {
     std::string workingDir{};                // for relative paths and empty folder entries
     LdCache cache{};
     std::vector<std::string> defaults{};     // the loader's own folders
-    std::vector<Loaded> loaded{};            // the library first, then what the loader would load, in order
+    std::vector<LoadedObject> loaded{};      // the program and its needs, then the library and its needs, in order
     std::map<std::string, int> names{};      // every name an object is known by, to its index
     std::map<std::pair<dev_t, ino_t>, int> files{};  // the file of each object, to its index
     std::set<std::string> listed{};          // names already given a dependency record
@@ -380,20 +330,26 @@ std::string originOf(const Resolver& r, const std::string& path) {
     return slash == 0 ? "/" : absolute.substr(0, slash);
 }
 
-// The loader itself is in every process, whatever its file is called.
+// The loader itself is in every process, whatever its file is called: by
+// the program's PT_INTERP, or by the platform's own name.
 bool isLoaderName(const Resolver& r, const std::string& name) {
-    if (!r.interpreter.empty() && name == r.interpreter.substr(r.interpreter.rfind('/') + 1)) return true;
-    return name.rfind("ld-linux", 0) == 0 && name.find(".so") != std::string::npos;
+    const CorvanePlatform* platform = findPlatform(r.query.elfClass, r.query.machine);
+    for (const std::string& loader : {r.interpreter, std::string(platform != nullptr ? platform->loader : "")}) {
+        if (!loader.empty() && name == loader.substr(loader.rfind('/') + 1)) return true;
+    }
+    return false;
 }
 
-struct Candidate {
+// What the loader makes of one file it tries.
+struct FileVerdict {
     Outcome outcome = Outcome::absent;
+    PassedOver::Why passedFor = PassedOver::Why::cannotOpen;  // for passedOver
     std::string why;     // for passedOver and refused
     ElfObject object;    // for taken
 };
 
-Candidate judge(const DependencyQuery& query, const std::string& path) {
-    Candidate c;
+FileVerdict judge(const DependencyQuery& query, const std::string& path) {
+    FileVerdict c;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return c;
@@ -421,6 +377,7 @@ Candidate judge(const DependencyQuery& query, const std::string& path) {
     if (c.object.problem.empty()) c.outcome = Outcome::taken;
     else {
         c.outcome = c.object.otherPlatform ? Outcome::passedOver : Outcome::refused;
+        if (c.object.otherPlatform) c.passedFor = PassedOver::Why::otherPlatform;
         c.why = c.object.problem;
     }
     return c;
@@ -442,21 +399,21 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 // One search of one name, kept while it runs.
-struct Search {
+struct NameSearch {
     Resolver& r;
     Dependency& dependency;
     std::vector<std::string> searched{};  // the places looked in, for a name not found
     std::string uncertainty{};            // the first folder entry that only the running loader can expand
-    std::optional<Candidate> result{};    // the candidate that ended the search
+    std::optional<FileVerdict> result{};  // the candidate that ended the search
     std::set<std::string> tried{};        // folders already searched for this name
 };
 
 // Tries one file; true when the search ends with it.
-bool tryFile(Search& s, const std::string& path, const char* via) {
-    Candidate c = judge(s.r.query, path);
+bool tryFile(NameSearch& s, const std::string& path, Via via) {
+    FileVerdict c = judge(s.r.query, path);
     if (c.outcome == Outcome::absent) return false;
     if (c.outcome == Outcome::passedOver) {
-        s.dependency.rejected.push_back(path + ": " + c.why);
+        s.dependency.rejected.push_back({path, c.passedFor, c.why});
         return false;
     }
     s.dependency.path = path;
@@ -466,15 +423,15 @@ bool tryFile(Search& s, const std::string& path, const char* via) {
 }
 
 // Searches the entries of a folder list; true when the search ends in one of them.
-bool tryFolders(Search& s, const std::vector<std::string>& folders, const std::string* origin,
-                const char* via, const std::string& whose) {
+bool tryFolders(NameSearch& s, const std::vector<std::string>& folders, const std::string* origin,
+                Via via, const std::string& whose) {
     for (const std::string& entry : folders) {
         std::string token;
         std::optional<std::string> folder = expandTokens(entry, origin, &token);
         if (!folder) {
             if (s.uncertainty.empty())
-                s.uncertainty = "the " + std::string(via) + " entry \"" + entry + "\"" + whose + " holds " + token +
-                                ", which only the running loader expands";
+                s.uncertainty = "the " + std::string(viaName(via)) + " entry \"" + entry + "\"" + whose + " holds " +
+                                token + ", which only the running loader expands";
             continue;
         }
         // An empty entry is the working directory: the loader opens the bare name.
@@ -495,26 +452,26 @@ bool inDefaultFolder(const Resolver& r, const std::string& path) {
 }
 
 // Runs the loader's search for the name needed by object needer.
-bool searchFolders(Search& s, int needer) {
+bool searchFolders(NameSearch& s, int needer) {
     Resolver& r = s.r;
-    const Loaded& n = r.loaded[needer];
+    const LoadedObject& n = r.loaded[needer];
     const std::string& name = s.dependency.name;
     if (!n.object.runpath) {
         // The run paths of the needing object, then of the object that loaded
         // it, and so on up to the library; one with a DT_RUNPATH has no DT_RPATH.
         for (int at = needer; at != -1; at = r.loaded[at].loadedBy) {
-            const Loaded& o = r.loaded[at];
+            const LoadedObject& o = r.loaded[at];
             if (!o.object.rpath || o.object.runpath) continue;
-            if (tryFolders(s, splitPath(*o.object.rpath, ":"), &o.origin, "rpath", " of " + o.path)) return true;
+            if (tryFolders(s, splitPath(*o.object.rpath, ":"), &o.origin, Via::rpath, " of " + o.path)) return true;
         }
     }
     // $ORIGIN in LD_LIBRARY_PATH is the program's folder, unknown when the query names no program.
     if (!r.query.ldLibraryPath.empty() &&
         tryFolders(s, splitPath(r.query.ldLibraryPath, ":;"), r.programOrigin ? &*r.programOrigin : nullptr,
-                   "LD_LIBRARY_PATH", ""))
+                   Via::ldLibraryPath, ""))
         return true;
     if (n.object.runpath &&
-        tryFolders(s, splitPath(*n.object.runpath, ":"), &n.origin, "runpath", " of " + n.path))
+        tryFolders(s, splitPath(*n.object.runpath, ":"), &n.origin, Via::runpath, " of " + n.path))
         return true;
     if (n.object.noDefaultLib) {
         s.searched.push_back("not the loader's own folders, nor the cache's entries in them, since " + n.path +
@@ -526,20 +483,21 @@ bool searchFolders(Search& s, int needer) {
         std::vector<const LdCacheEntry*> featureEntries;
         const LdCacheEntry* entry = lookupLdCache(r.cache, name, r.query.elfClass, r.query.machine, &featureEntries);
         for (const LdCacheEntry* special : featureEntries)
-            s.dependency.rejected.push_back(special->path +
-                                            ": the cache lists it for particular processor features, which only "
-                                            "the running loader weighs");
+            s.dependency.rejected.push_back({special->path, PassedOver::Why::featureEntry,
+                                             "the cache lists it for particular processor features, which only the "
+                                             "running loader weighs"});
         s.searched.push_back("the cache " + r.query.cachePath);
         if (entry != nullptr) {
             if (n.object.noDefaultLib && inDefaultFolder(r, entry->path))
-                s.dependency.rejected.push_back(entry->path + ": it lies in one of the loader's own folders, which " +
-                                                n.path + " rules out");
-            else if (tryFile(s, entry->path, "cache"))
+                s.dependency.rejected.push_back({entry->path, PassedOver::Why::ruledOut,
+                                                 "it lies in one of the loader's own folders, which " + n.path +
+                                                     " rules out"});
+            else if (tryFile(s, entry->path, Via::cache))
                 return true;
         }
     }
     if (n.object.noDefaultLib) return false;
-    return tryFolders(s, r.defaults, nullptr, "default", "");
+    return tryFolders(s, r.defaults, nullptr, Via::defaultFolder, "");
 }
 
 // Adds an object to the loader's list under its path and soname; returns its
@@ -555,8 +513,8 @@ int addObject(Resolver& r, const std::string& path, ElfObject object, int loaded
     r.names[path] = index;
     if (!object.soname.empty()) r.names[object.soname] = index;
     if (examined) r.files[{info.st_dev, info.st_ino}] = index;
-    r.loaded.push_back(
-        Loaded{.path = path, .origin = originOf(r, path), .object = std::move(object), .loadedBy = loadedBy, .depth = depth});
+    r.loaded.push_back(LoadedObject{
+        .path = path, .origin = originOf(r, path), .object = std::move(object), .loadedBy = loadedBy, .depth = depth});
     return index;
 }
 
@@ -567,11 +525,11 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
     Dependency dependency{.name = name, .neededBy = r.loaded[needer].path, .depth = depth};
     if (isLoaderName(r, name)) {
         dependency.status = DependencyStatus::found;
-        dependency.via = "loader";
+        dependency.via = Via::loader;
         dependency.path = r.interpreter;
         return dependency;
     }
-    Search s{r, dependency};
+    NameSearch s{r, dependency};
     std::string token;
     const std::optional<std::string> expanded = expandTokens(name, &origin, &token);
     if (!expanded) {
@@ -581,9 +539,9 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
     }
     if (expanded->find('/') != std::string::npos) {
         // A name with a slash is a path, and the loader looks nowhere else.
-        Candidate c = judge(r.query, *expanded);
+        FileVerdict c = judge(r.query, *expanded);
         dependency.path = *expanded;
-        dependency.via = "path";
+        dependency.via = Via::path;
         if (c.outcome == Outcome::absent) {
             dependency.status = DependencyStatus::notFound;
             dependency.reason = "the name is a path, and there is no file " + *expanded;
@@ -607,7 +565,7 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
         dependency.reason = "none of the places the loader looks holds it: " + places;
         return dependency;
     }
-    Candidate& c = *s.result;
+    FileVerdict& c = *s.result;
     if (c.outcome == Outcome::refused) {
         dependency.status = DependencyStatus::wrongObject;
         dependency.reason = "the loader would stop at " + dependency.path + ": " + c.why;
@@ -624,37 +582,88 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
     return dependency;
 }
 
+// The resolver for a query, with the program and everything it needs
+// loaded, as they are before the program opens anything; the program's index,
+// or -1 when the query names none.
+int loadProgram(Resolver& r) {
+    const DependencyQuery& query = r.query;
+    char cwd[4096];
+    r.workingDir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    r.defaults = query.defaultFolders.empty() ? platformFolders(query.elfClass, query.machine) : query.defaultFolders;
+    const CorvanePlatform* platform = findPlatform(query.elfClass, query.machine);
+    r.interpreter = platform != nullptr ? platform->loader : "";
+    r.cache = readLdCache(query.cachePath);
+    // The loader reads its cache in its own byte order only, and takes one
+    // written in the other (by another machine's ldconfig for this one's
+    // root, or the host's cache under an emulator) for no cache at all.
+    if (r.cache.error.empty() && platform != nullptr && r.cache.bigEndian != (platform->elfData == ELFDATA2MSB))
+        r.cache = LdCache{.error = std::string("it is written in the other byte order (") +
+                                   (r.cache.bigEndian ? "big" : "little") +
+                                   "-endian), which the loader takes for no cache"};
+    if (query.programPath.empty()) return -1;
+    ElfObject program = readElfObject(query.programPath, query.elfClass, query.machine);
+    if (!program.program && !program.problem.empty()) return -1;
+    if (!program.interpreter.empty()) r.interpreter = program.interpreter;
+    r.programOrigin = originOf(r, query.programPath);
+    const int opener = addObject(r, query.programPath, std::move(program), -1, 0);
+    std::set<std::string> tried;
+    for (size_t next = 0; next < r.loaded.size(); ++next) {
+        const std::vector<std::string> needed = r.loaded[next].object.needed;
+        for (const std::string& name : needed)
+            if (r.names.count(name) == 0 && tried.insert(name).second) resolveName(r, name, static_cast<int>(next));
+    }
+    return opener;
+}
+
 }  // namespace
 
+std::string machineName(int machine) {
+    for (const CorvanePlatform& platform : corvanePlatforms)
+        if (platform.elfMachine == machine) return platform.name;
+    return "machine " + std::to_string(machine);
+}
+
+std::string describePlatform(int elfClass, int machine) {
+    return machineName(machine) + " (" + bitsName(elfClass) + ")";
+}
+
+const CorvanePlatform* findPlatform(int elfClass, int machine) {
+    for (const CorvanePlatform& platform : corvanePlatforms)
+        if (platform.elfClass == elfClass && platform.elfMachine == machine) return &platform;
+    return nullptr;
+}
+
 ElfObject parseElfObject(const unsigned char* data, size_t size, int elfClass, int machine) {
-    const Source source{size, [data](uint64_t offset, size_t length, unsigned char* out) {
-                            memcpy(out, data + offset, length);
-                            return true;
-                        }};
-    return readObject(source, elfClass, machine);
+    // libelf may convert in place what it reads from memory: it gets a copy.
+    std::vector<char> copy(data, data + size);
+    elf_version(EV_CURRENT);
+    const ElfHandle elf(size > 0 ? elf_memory(copy.data(), copy.size()) : nullptr);
+    return readObject(elf.elf, data, size, size, elfClass, machine);
 }
 
 ElfObject readElfObject(const std::string& path, int elfClass, int machine) {
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    ElfObject object;
+    // Without blocking: a FIFO with no writer would keep the open waiting.
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (file.fd < 0 || fstat(file.fd, &info) != 0) {
-        ElfObject object;
         object.problem = std::string("it cannot be opened: ") + strerror(errno);
         return object;
     }
-    const Source source{static_cast<uint64_t>(info.st_size),
-                        [fd = file.fd](uint64_t offset, size_t length, unsigned char* out) {
-                            size_t got = 0;
-                            while (got < length) {
-                                const ssize_t n = pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
-                                if (n < 0 && errno == EINTR) continue;
-                                if (n <= 0) return false;
-                                got += static_cast<size_t>(n);
-                            }
-                            return true;
-                        }};
-    ElfObject object = readObject(source, elfClass, machine);
-    return object;
+    if (!S_ISREG(info.st_mode)) {
+        object.problem = "it is not a regular file";
+        return object;
+    }
+    unsigned char ident[EI_NIDENT];
+    const ssize_t got = pread(file.fd, ident, sizeof ident, 0);
+    if (got < 0) {
+        object.problem = std::string("it cannot be read: ") + strerror(errno);
+        return object;
+    }
+    elf_version(EV_CURRENT);
+    // ELF_C_READ reads what is asked for, when it is asked: nothing of the file is mapped.
+    const ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+    return readObject(elf.elf, ident, static_cast<size_t>(got), static_cast<uint64_t>(info.st_size), elfClass, machine);
 }
 
 std::optional<std::string> expandOrigin(const std::string& text, const std::string& origin, std::string* unknownToken) {
@@ -662,79 +671,74 @@ std::optional<std::string> expandOrigin(const std::string& text, const std::stri
 }
 
 std::vector<std::string> platformFolders(int elfClass, int machine) {
-    const Platform* platform = findPlatform(elfClass, machine);
-    std::vector<std::string> folders;
-    if (platform != nullptr) {
-        folders.push_back(std::string("/lib/") + platform->triplet);
-        folders.push_back(std::string("/usr/lib/") + platform->triplet);
-    }
-    folders.push_back("/lib");
-    folders.push_back("/usr/lib");
+    const CorvanePlatform* platform = findPlatform(elfClass, machine);
+    if (platform == nullptr) return {"/lib", "/usr/lib"};
+    std::vector<std::string> folders = splitPath(platform->loaderFolders, ":");
     return folders;
 }
 
-std::vector<Dependency> resolveDependencies(const DependencyQuery& query) {
-    Resolver r{.query = query};
-    char cwd[4096];
-    r.workingDir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    r.defaults = query.defaultFolders.empty() ? platformFolders(query.elfClass, query.machine) : query.defaultFolders;
-    const Platform* platform = findPlatform(query.elfClass, query.machine);
-    r.interpreter = platform != nullptr ? platform->interpreter : "";
-    std::vector<Dependency> dependencies;
-    if (query.libraryPath.empty()) return dependencies;
+DependencyGraph resolveDependencies(const DependencyQuery& query) {
+    DependencyGraph graph;
+    if (query.libraryPath.empty()) return graph;
     ElfObject libraryObject = readElfObject(query.libraryPath, query.elfClass, query.machine);
     // What the library itself lacks is the library check's to report.
-    if (!libraryObject.problem.empty()) return dependencies;
-    r.cache = readLdCache(query.cachePath);
-    // The loader reads its cache in its own byte order only, and takes one
-    // written in the other (by another machine's ldconfig for this one's
-    // root, or the host's cache under an emulator) for no cache at all.
-    if (r.cache.error.empty() && platform != nullptr && r.cache.bigEndian != (platform->data == ELFDATA2MSB))
-        r.cache = LdCache{.error = std::string("it is written in the other byte order (") +
-                                   (r.cache.bigEndian ? "big" : "little") +
-                                   "-endian), which the loader takes for no cache"};
-
+    if (!libraryObject.problem.empty()) return graph;
+    Resolver r{.query = query};
     // The program and everything it needs are loaded before it opens the library.
-    int opener = -1;
-    if (!query.programPath.empty()) {
-        ElfObject program = readElfObject(query.programPath, query.elfClass, query.machine);
-        if (program.program || program.problem.empty()) {
-            if (!program.interpreter.empty()) r.interpreter = program.interpreter;
-            r.programOrigin = originOf(r, query.programPath);
-            opener = addObject(r, query.programPath, std::move(program), -1, 0);
-            std::set<std::string> tried;
-            for (size_t next = 0; next < r.loaded.size(); ++next) {
-                const std::vector<std::string> needed = r.loaded[next].object.needed;
-                for (const std::string& name : needed)
-                    if (r.names.count(name) == 0 && tried.insert(name).second) resolveName(r, name, static_cast<int>(next));
-            }
-        }
-    }
+    const int opener = loadProgram(r);
     const int programObjects = static_cast<int>(r.loaded.size());
     const int library = addObject(r, query.libraryPath, std::move(libraryObject), opener, 0);
-    if (library < programObjects) return dependencies;  // the program itself, or one of its own
-
-    // Breadth first, as the loader maps them: every need of one object before the needs of the next.
-    for (size_t next = static_cast<size_t>(library); next < r.loaded.size(); ++next) {
-        const std::vector<std::string> needed = r.loaded[next].object.needed;
-        for (const std::string& name : needed) {
-            if (!r.listed.insert(name).second) continue;
-            const auto known = r.names.find(name);
-            if (known == r.names.end()) {
-                dependencies.push_back(resolveName(r, name, static_cast<int>(next)));
-            } else if (known->second < programObjects) {
-                // Loaded with the program already; the loader takes that object.
-                const Loaded& object = r.loaded[known->second];
-                dependencies.push_back(Dependency{.name = name,
-                                                  .neededBy = r.loaded[next].path,
-                                                  .depth = r.loaded[next].depth + 1,
-                                                  .status = DependencyStatus::found,
-                                                  .path = object.path,
-                                                  .via = "program"});
+    // The program itself, or one of its own: nothing more is loaded.
+    if (library >= programObjects) {
+        // Breadth first, as the loader maps them: every need of one object before the needs of the next.
+        for (size_t next = static_cast<size_t>(library); next < r.loaded.size(); ++next) {
+            const std::vector<std::string> needed = r.loaded[next].object.needed;
+            for (const std::string& name : needed) {
+                if (!r.listed.insert(name).second) continue;
+                const auto known = r.names.find(name);
+                if (known == r.names.end()) {
+                    graph.dependencies.push_back(resolveName(r, name, static_cast<int>(next)));
+                } else if (known->second < programObjects) {
+                    // Loaded with the program already; the loader takes that object.
+                    const LoadedObject& object = r.loaded[known->second];
+                    graph.dependencies.push_back(Dependency{.name = name,
+                                                            .neededBy = r.loaded[next].path,
+                                                            .depth = r.loaded[next].depth + 1,
+                                                            .status = DependencyStatus::found,
+                                                            .path = object.path,
+                                                            .via = Via::program});
+                }
             }
         }
     }
-    return dependencies;
+    graph.library = static_cast<size_t>(library);
+    graph.objects = std::move(r.loaded);
+    return graph;
+}
+
+Dependency lookUpLibrary(const DependencyQuery& query, const std::string& name) {
+    Resolver r{.query = query};
+    int opener = loadProgram(r);
+    // Without a program, a process of no needs and no run paths of its own opens it.
+    if (opener < 0) opener = addObject(r, "", ElfObject{}, -1, 0);
+    Dependency dependency = resolveName(r, name, opener);
+    dependency.depth = 1;
+    return dependency;
+}
+
+const char* viaName(Via via) {
+    switch (via) {
+    case Via::none: return "";
+    case Via::path: return "path";
+    case Via::rpath: return "rpath";
+    case Via::ldLibraryPath: return "LD_LIBRARY_PATH";
+    case Via::runpath: return "runpath";
+    case Via::cache: return "cache";
+    case Via::defaultFolder: return "default";
+    case Via::program: return "program";
+    case Via::loader: return "loader";
+    }
+    return "";
 }
 
 const char* dependencyStatusName(DependencyStatus status) {

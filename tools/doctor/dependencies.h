@@ -4,17 +4,27 @@
 // what it needs in turn, is looked for in the run paths, LD_LIBRARY_PATH, the
 // loader's cache and the platform's folders, in the loader's order, and each
 // candidate is judged as the loader judges it. Files are only read, never
-// mapped or opened as libraries.
+// mapped or opened as libraries. The answer is the graph of what the loader
+// would load, so that later checks can read each object of it.
 #ifndef CORVANE_DOCTOR_DEPENDENCIES_H
 #define CORVANE_DOCTOR_DEPENDENCIES_H
 
-#include <stdint.h>
+#include <stddef.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+struct CorvanePlatform;
+
 namespace doctor {
+
+// The platform table's row of this class and machine (corvanePlatform.h), or null.
+const CorvanePlatform* findPlatform(int elfClass, int machine);
+// The table's word for a machine ("x86", "arm", ...), or "machine N" for one the launcher is not built for.
+std::string machineName(int machine);
+// "x86 (32-bit)", "x86_64 (64-bit)" and the like, for a class and machine.
+std::string describePlatform(int elfClass, int machine);
 
 struct DependencyQuery {
     int elfClass = 0;                            // ELFCLASS32 or ELFCLASS64 of the process that loads the library
@@ -35,16 +45,42 @@ enum class DependencyStatus {
     wrongObject  // the loader reaches a file it refuses, and gives up there
 };
 
+// How the loader found a need.
+enum class Via {
+    none,           // it did not
+    path,           // the name is a path
+    rpath,          // a DT_RPATH entry of the needing object or of one that loaded it
+    ldLibraryPath,  // an entry of LD_LIBRARY_PATH
+    runpath,        // a DT_RUNPATH entry of the needing object
+    cache,          // the loader's cache
+    defaultFolder,  // one of the loader's own folders
+    program,        // an object loaded with the program already
+    loader,         // the dynamic loader itself
+};
+
+// A file of the name that the loader passes over on its way, going on to look further.
+struct PassedOver {
+    enum class Why {
+        otherPlatform,  // an object of another ELF class or machine
+        cannotOpen,     // it may not be examined or read
+        featureEntry,   // a cache entry for particular processor features, which only the running loader weighs
+        ruledOut,       // a cache entry in one of the loader's own folders, which -z nodefaultlib rules out
+    };
+    std::string path;
+    Why why = Why::otherPlatform;
+    std::string words;  // why, in a sentence part
+    std::string text() const { return path + ": " + words; }
+};
+
 struct Dependency {
     std::string name{};                  // the DT_NEEDED entry as written
     std::string neededBy{};              // the path of the object whose entry it is
     int depth = 1;                      // 1 for what the library needs itself, 2 for what those need, ...
     DependencyStatus status = DependencyStatus::notFound;
     std::string path{};                  // the file found, or the file refused for wrongObject
-    std::string via{};                   // how it was found: "path", "rpath", "LD_LIBRARY_PATH", "runpath",
-                                        // "cache", "default", or "loader" for the dynamic loader itself
+    Via via = Via::none;                 // how it was found, or the refused file reached
     std::string reason{};                // for any status but found: why, in a sentence part
-    std::vector<std::string> rejected{}; // candidates passed over on the way, each "path: why"
+    std::vector<PassedOver> rejected{};  // candidates passed over on the way, in order
 };
 
 // What the loader reads of an ELF file before it maps it: the header, the
@@ -67,6 +103,25 @@ struct ElfObject {
                                 // library; its problem says so, and the rest is read all the same
 };
 
+// One object that the loader would have in the process.
+struct LoadedObject {
+    std::string path;    // as the loader opened it
+    std::string origin;  // what $ORIGIN stands for in its run paths
+    ElfObject object;
+    int loadedBy = -1;   // index of the object whose need brought it in; -1 for the program and the library
+    int depth = 0;       // 0 for the program and the library, 1 for what they need, ...
+};
+
+// What the loader would load for the query's library.
+struct DependencyGraph {
+    std::vector<LoadedObject> objects;     // the program and its needs, then the library and its needs, each
+                                           // once, in the order the loader loads them; empty when the
+                                           // library itself is refused
+    size_t library = 0;                    // the library's index in objects, when there are objects
+    std::vector<Dependency> dependencies;  // every need of the library and of what it loads, each name once,
+                                           // in the loader's breadth-first order
+};
+
 // Reads an ELF image held in memory and judges it for a process of elfClass and machine.
 ElfObject parseElfObject(const unsigned char* data, size_t size, int elfClass, int machine);
 // The same for a file; a file that cannot be opened or read has a problem.
@@ -81,10 +136,17 @@ std::optional<std::string> expandOrigin(const std::string& text, const std::stri
 // The loader's own folders for the platform, in its order.
 std::vector<std::string> platformFolders(int elfClass, int machine);
 
-// Every library the query's library needs, directly or not, each once, in the
-// loader's breadth-first order.
-std::vector<Dependency> resolveDependencies(const DependencyQuery& query);
+// Every library the query's library needs, directly or not, and every object
+// the loader would load.
+DependencyGraph resolveDependencies(const DependencyQuery& query);
 
+// Where the loader looks for a library that the query's program opens by
+// name with dlopen (the query's libraryPath plays no part): the answer as a
+// need of the program.
+Dependency lookUpLibrary(const DependencyQuery& query, const std::string& name);
+
+// "path", "rpath", "LD_LIBRARY_PATH", "runpath", "cache", "default", "program", "loader"; "" for none.
+const char* viaName(Via via);
 // "found", "not found", "not checked", "wrong object".
 const char* dependencyStatusName(DependencyStatus status);
 

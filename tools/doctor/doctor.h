@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,85 @@ inline std::string baseName(const std::string& path) {
 struct Source {
     bool fromFile = false;  // a line of the configuration file, else an entry of the command line
     int position = 0;       // the file's line number (from 1), or the command line's entry index (from 0)
+};
+
+// ---- The kinds of findings -----------------------------------------------------
+
+// error: the launch fails; warning: probably not what the author meant; info: worth knowing.
+enum class Severity { error, warning, info };
+
+// Every kind of finding, one for each tag; the catalogue in findings.cpp has
+// a row for each, in this order.
+enum class Tag {
+    launcherOtherBuild,
+    programNotFound,
+    outOfMemory,
+    iniMissing,
+    iniNamedMissing,
+    iniUnreadable,
+    iniNotRegular,
+    iniReadFailed,
+    iniByteOrderMark,
+    iniNulByte,
+    iniLeadingBlanks,
+    iniTwoArguments,
+    iniLauncherIni,
+    iniOptionWithoutValue,
+    iniValueIsOption,
+    iniOptionAfterVmargs,
+    iniVmArguments,
+    vmargsOverridden,
+    optionOverridden,
+    noProgramDirectory,
+    pluginsMissing,
+    pluginsUnreadable,
+    fragmentMissing,
+    fragmentOtherPlatform,
+    newerFragmentBroken,
+    fragmentWithoutLibrary,
+    fragmentUnreadable,
+    libraryNotFound,
+    libraryFolderEmpty,
+    libraryBareName,
+    libraryUnreadable,
+    libraryNotRegular,
+    libraryTruncated,
+    libraryNotElf,
+    libraryDamaged,
+    libraryWrongClass,
+    libraryWrongMachine,
+    libraryNotSharedObject,
+    libraryIsPie,
+    entryPointMissing,
+    entryPointNotFunction,
+    dependencyNotFound,
+    dependencyWrongClass,
+    dependencyUnusable,
+    dependencyNotChecked,
+    loadFailed,
+    loadCrashed,
+    loadHung,
+    loadDisagrees,
+    toolkitNotInstalled,
+    toolkitUnloadable,
+    toolkitIncomplete,
+    noDisplay,
+    displayNotAnswering,
+    toolkitNotStarted,
+    contentNotShown,
+    linkLeavesInstallation,
+    writableByOthers,
+    libraryFromWorkingDirectory,
+    iniFromWorkingDirectory,
+};
+
+// The catalogue's row of a tag.
+struct FindingKind {
+    Tag tag;
+    const char* name;         // the stable tag a script matches: "library-truncated"
+    Severity severity;        // every finding of the tag has it
+    const char* explanation;  // what it means and what to do, in a few sentences, as --explain prints it
+    const char* fix;          // what to do, unless a finding names the particulars; empty for nothing
 };
 
 // ---- The program ---------------------------------------------------------------
@@ -78,7 +158,7 @@ struct ElfFacts {
     ElfExport setInitialArgs;
     ElfExport run;
     std::string problem;          // why the loader would refuse to open it; empty when it looks loadable
-    const char* problemTag = "";  // the finding's tag for problem
+    Tag problemTag = Tag::libraryDamaged;  // the finding's tag for problem
 };
 
 struct Program {
@@ -145,12 +225,27 @@ struct Options {
 
 // ---- The library ---------------------------------------------------------------
 
+// What became of an entry of a versioned entry search.
+enum class EntryOutcome {
+    notVersioned,   // not the prefix, '_' and a version
+    otherPlatform,  // a launcher fragment of another platform (in the plugins folder)
+    accepted,       // the rule accepted it, and nothing was chosen
+    chosen,         // the entry findFile returned
+    older,          // a lower version than the one chosen
+    equalLater,     // the chosen version, listed after the one chosen
+    equalEarlier,   // the chosen version, listed before it
+};
+
+// "not a versioned name", "not this platform's fragment", "accepted", "chosen", "older",
+// "equal, later in the folder", "equal, earlier in the folder".
+const char* entryOutcomeName(EntryOutcome outcome);
+
 // One entry of a versioned entry search.
 struct SearchEntry {
     std::string name;
     EntryVerdict verdict = EntryVerdict::otherName;
     int folder = -1;                       // the folder test's answer when the rule asked for it
-    std::string outcome;                   // chosen, older, equal and later, or why it was passed over
+    EntryOutcome outcome = EntryOutcome::notVersioned;
     std::optional<std::string> version;    // the version text of an accepted entry
     int segments[3] = {0, 0, 0};           // its parsed segments
     std::optional<std::string> qualifier;  // and qualifier
@@ -202,6 +297,7 @@ struct Load {
 struct ToolkitLibrary {
     std::string file;
     std::optional<std::string> failure;  // the loader's text when it did not open
+    bool present = true;                 // a file of its name lies where the loader looks; asked when it did not open
 };
 
 struct Report {
@@ -222,16 +318,16 @@ struct Report {
 
 // ---- Findings and the verdict ----------------------------------------------------
 
-// error: the launch fails; warning: probably not what the author meant; info: worth knowing.
-enum class Severity { error, warning, info };
-
 // One thing the doctor found, with what to do about it.
 struct Finding {
-    std::string tag;      // stable, one of findingTags()
-    Severity severity = Severity::error;
+    Tag tag;
     std::string message;  // what is wrong, in one sentence
-    std::string fix;      // what to do about it
+    std::string fix;      // what to do about it: the catalogue's, or one that names the particulars; empty for nothing
     std::string where;    // the path, "FILE:LINE" or "command-line entry N" it is about; empty when nowhere
+    int error = 0;        // the errno whose system text the message gives; 0 when it gives none
+
+    Severity severity() const;  // the catalogue's, as every finding of the tag has it
+    const char* name() const;   // the tag as the reports spell it
 };
 
 enum class Verdict {
@@ -252,7 +348,7 @@ struct Explanation {
     std::optional<std::string> fileCheck;  // the launcher's library file check's line, when it refuses the file
     std::optional<ElfFacts> libraryElf;  // the located library, when there is a file to read
     bool dependenciesResolved = false;   // its needs were looked for, as the loader would
-    std::vector<Dependency> dependencies;
+    DependencyGraph dependencies;        // what the loader would load for it
     Load load;
     Verdict verdict = Verdict::fail;
     bool verdictOk = false;            // verdict is ok
@@ -293,6 +389,11 @@ LaunchObserver observerFor(Observation& observation);
 // Runs findLibrary on corvaneLibrary with the observer in phase library, and explains its answer.
 void explainLibrarySearch(Explanation& e, Observation& o);
 
+// The newer-fragment-broken finding, when the fragment the search chose
+// holds no usable library and an older fragment of this platform lies
+// beside it: the launcher never falls back to that one.
+void noFallBack(Explanation& e);
+
 // ---- elfCheck.cpp: the library and program files read as ELF ------------------------
 
 // Reads the ELF facts of path; exports are looked for only when wantExports.
@@ -300,8 +401,6 @@ ElfFacts readElf(const std::string& path, bool wantExports);
 // The class and machine the doctor's own build explains.
 int ownElfClass();
 int ownMachine();
-// "x86 (32-bit)", "x86_64 (64-bit)" and the like, for a class and machine.
-std::string describePlatform(int elfClass, int machine);
 
 // ---- load.cpp: --load, in a child process ----------------------------------------------
 
@@ -311,6 +410,10 @@ void loadInChild(Explanation& e, Observation& o);
 
 // ---- verdict.cpp: what the library would do, the findings about it, the verdict ------
 
+// What the launcher's process loads before it opens a library, for the
+// dependency resolver: this build's class and machine, the program, and
+// LD_LIBRARY_PATH; the library is the caller's to name.
+DependencyQuery launcherQuery(const Explanation& e);
 // Judges the located library from its file, and with --load from opening it.
 void judgeLibrary(Explanation& e, Observation& o, bool load);
 // The verdict and its reason, from the findings once every step has made them.
@@ -348,21 +451,18 @@ void withholdValues(Explanation& e);
 
 // ---- findings.cpp: the catalogue of findings ------------------------------------------
 
-struct FindingTag {
-    const char* tag;
-    const char* severity;     // as the manual lists it: "error", "warning", "info", or two of them
-    const char* explanation;  // what it means and what to do, in a few sentences
-};
-
-// Every tag a finding can have, in the manual's order.
-const std::vector<FindingTag>& findingTags();
-// The catalogue entry of tag, or null.
-const FindingTag* findingTag(const std::string& tag);
-// Adds a finding to e.
-void addFinding(Explanation& e, const char* tag, Severity severity, std::string message, std::string fix,
-                std::string where = std::string());
+// Every row of the catalogue, in the order of Tag, which is the manual's.
+std::span<const FindingKind> findingKinds();
+// The row of a tag.
+const FindingKind& kindOf(Tag tag);
+// The row of the tag spelt name, or null.
+const FindingKind* kindNamed(const std::string& name);
+// Adds a finding with the catalogue's fix to e; returns it, for a fix that names the particulars.
+Finding& addFinding(Explanation& e, Tag tag, std::string message, std::string where = std::string());
 // "error", "warning" or "info".
 const char* severityName(Severity s);
+// What --explain prints for a tag: "TAG (SEVERITY)", a blank line and the explanation.
+std::string explainText(const FindingKind& kind);
 
 // ---- text and JSON ----------------------------------------------------------------------
 

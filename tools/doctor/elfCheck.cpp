@@ -16,25 +16,13 @@
 
 #include <string>
 
+#include "corvanePlatform.h"
 #include "doctor.h"
+#include "owners.h"
 
 namespace doctor {
 
 namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-struct ElfEnder {
-    Elf* elf;
-    ~ElfEnder() {
-        if (elf != nullptr) elf_end(elf);
-    }
-};
 
 std::string symbolTypeName(int type) {
     switch (type) {
@@ -98,51 +86,33 @@ void readDynamic(Elf* elf, ElfFacts& facts, bool wantExports) {
 
 }  // namespace
 
-// The platform's facts come from the build, as the launcher's fragment name does.
+// The platform's facts come from the build's platform table, as the launcher's fragment name does.
 int ownElfClass() { return CORVANE_ELF_CLASS; }
 
 int ownMachine() { return CORVANE_ELF_MACHINE; }
 
-std::string describePlatform(int elfClass, int machine) {
-    const std::string bits = elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown class";
-    // The launcher's platforms by their identifiers, then a few others by name.
-    struct Platform {
-        int machine;
-        const char* name;
-    };
-    static const Platform platforms[] = {CORVANE_PLATFORM_MACHINES, {EM_PPC, "ppc"}, {EM_PPC64, "ppc64"},
-                                         {EM_RISCV, "riscv"}};
-    std::string name = "machine " + std::to_string(machine);
-    for (const Platform& platform : platforms) {
-        if (platform.machine == machine) {
-            name = platform.name;
-            break;
-        }
-    }
-    return name + " (" + bits + ")";
-}
-
 ElfFacts readElf(const std::string& path, bool wantExports) {
     ElfFacts facts;
     // Without blocking: a FIFO with no writer would keep the open waiting.
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         facts.error = errno;
         facts.problem = "it cannot be opened: " + errorText(facts.error);
-        facts.problemTag = facts.error == ENOENT || facts.error == ENOTDIR ? "library-not-found" : "library-unreadable";
+        const bool absent = facts.error == ENOENT || facts.error == ENOTDIR;
+        facts.problemTag = absent ? Tag::libraryNotFound : Tag::libraryUnreadable;
         return facts;
     }
     struct stat info;
     if (fstat(file.fd, &info) != 0) {
         facts.error = errno;
         facts.problem = "it cannot be examined: " + errorText(facts.error);
-        facts.problemTag = "library-unreadable";
+        facts.problemTag = Tag::libraryUnreadable;
         return facts;
     }
     facts.regular = S_ISREG(info.st_mode);
     if (!facts.regular) {
         facts.problem = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-        facts.problemTag = "library-not-regular";
+        facts.problemTag = Tag::libraryNotRegular;
         return facts;
     }
     unsigned char ident[EI_NIDENT];
@@ -150,25 +120,25 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     if (got < 0) {
         facts.error = errno;
         facts.problem = "it cannot be read: " + errorText(facts.error);
-        facts.problemTag = "library-unreadable";
+        facts.problemTag = Tag::libraryUnreadable;
         return facts;
     }
     facts.readable = true;
     if (got < static_cast<ssize_t>(sizeof ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) {
         facts.problem = "it is not an ELF file";
-        facts.problemTag = "library-not-elf";
+        facts.problemTag = Tag::libraryNotElf;
         return facts;
     }
     if (elf_version(EV_CURRENT) == EV_NONE) {
         facts.problem = "the ELF reader cannot be used: " + std::string(elf_errmsg(-1));
-        facts.problemTag = "library-damaged";
+        facts.problemTag = Tag::libraryDamaged;
         return facts;
     }
-    ElfEnder elf{elf_begin(file.fd, ELF_C_READ_MMAP, nullptr)};
+    const ElfHandle elf(elf_begin(file.fd, ELF_C_READ_MMAP, nullptr));
     GElf_Ehdr header;
     if (elf.elf == nullptr || elf_kind(elf.elf) != ELF_K_ELF || gelf_getehdr(elf.elf, &header) == nullptr) {
         facts.problem = "it is a damaged ELF file: " + std::string(elf_errmsg(-1));
-        facts.problemTag = "library-damaged";
+        facts.problemTag = Tag::libraryDamaged;
         return facts;
     }
     facts.elf = true;
@@ -180,15 +150,15 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     if (facts.elfClass != ownElfClass() || facts.machine != ownMachine()) {
         facts.problem = "it is built for " + describePlatform(facts.elfClass, facts.machine) + ", the launcher for " +
                         describePlatform(ownElfClass(), ownMachine());
-        facts.problemTag = facts.elfClass != ownElfClass() ? "library-wrong-class" : "library-wrong-machine";
+        facts.problemTag = facts.elfClass != ownElfClass() ? Tag::libraryWrongClass : Tag::libraryWrongMachine;
     } else if (facts.type != ET_DYN) {
         facts.problem = facts.type == ET_EXEC ? "it is an executable, not a shared object"
                         : facts.type == ET_REL ? "it is an object file, not a shared object"
                                                : "it is not a shared object (ELF type " + std::to_string(facts.type) + ")";
-        facts.problemTag = "library-not-shared-object";
+        facts.problemTag = Tag::libraryNotSharedObject;
     } else if (facts.pie) {
         facts.problem = "it is a position-independent executable, which the loader does not open as a library";
-        facts.problemTag = "library-is-pie";
+        facts.problemTag = Tag::libraryIsPie;
     }
     return facts;
 }

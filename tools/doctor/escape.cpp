@@ -3,6 +3,7 @@
 // report's lines. Nothing here reads or writes anything but its arguments.
 #include "escape.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace doctor {
@@ -193,7 +194,10 @@ std::string renderLine(const Styled& line, bool colour) {
 
 // ---- JSON -------------------------------------------------------------------------
 
-std::string jsonStringBody(std::string_view s) {
+namespace {
+
+// s with each byte that is not part of well-formed UTF-8 as U+FFFD.
+std::string withReplacements(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -201,35 +205,57 @@ std::string jsonStringBody(std::string_view s) {
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
-            continue;
+        } else {
+            out.append(s, i, length);
+            i += length;
         }
-        const char32_t point = decode(s, i, length);
-        switch (point) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (!hidesOrControls(point)) {
-                out.append(s, i, length);
-            } else if (point < 0x10000) {
-                out += "\\u";
-                appendHexCodePoint(out, point, 4);
-            } else {
-                // JSON spells a character beyond the first plane as a surrogate pair.
-                const char32_t offset = point - 0x10000;
-                out += "\\u";
-                appendHexCodePoint(out, 0xD800 + (offset >> 10), 4);
-                out += "\\u";
-                appendHexCodePoint(out, 0xDC00 + (offset & 0x3FF), 4);
-            }
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json jsonText(std::string_view s) {
+    if (validUtf8(s)) return std::string(s);
+    nlohmann::ordered_json text = nlohmann::ordered_json::object();
+    text["text"] = withReplacements(s);
+    text["hex"] = hexBytes(s);
+    return text;
+}
+
+std::string jsonDocument(const nlohmann::ordered_json& document) {
+    // Every string of the document is well-formed UTF-8, and the writer
+    // escapes quotes, backslashes and the C0 controls, so a raw C0 control is
+    // its own line break. What it leaves as it is of the other characters
+    // that hide or control lies inside strings, where an escape stands for
+    // the same character.
+    const std::string written = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    std::string out;
+    out.reserve(written.size());
+    for (size_t i = 0; i < written.size();) {
+        const size_t length = utf8Length(written, i);
+        const char32_t point = decode(written, i, length);
+        if (point < 0x7F || !hidesOrControls(point)) {
+            out.append(written, i, length);
+        } else if (point < 0x10000) {
+            out += "\\u";
+            appendHexCodePoint(out, point, 4);
+        } else {
+            // JSON spells a character beyond the first plane as a surrogate pair.
+            const char32_t offset = point - 0x10000;
+            out += "\\u";
+            appendHexCodePoint(out, 0xD800 + (offset >> 10), 4);
+            out += "\\u";
+            appendHexCodePoint(out, 0xDC00 + (offset & 0x3FF), 4);
         }
         i += length;
     }
     return out;
+}
+
+std::string jsonStringBody(std::string_view s) {
+    const std::string written = jsonDocument(withReplacements(s));
+    return written.substr(1, written.size() - 2);
 }
 
 std::string hexBytes(std::string_view s) {

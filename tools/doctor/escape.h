@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,16 @@ std::string renderLine(const Styled& line, bool colour);
 
 // ---- The JSON report --------------------------------------------------------------
 
-// The body of a JSON string for s, without its quotes: '"', '\\' and every
-// character that hidesOrControls as JSON escapes, and each byte that is not
+// A text of the launch as a JSON value: a string when it is well-formed
+// UTF-8, else the object {"text": the same with each byte that is not part
+// of well-formed UTF-8 as U+FFFD, "hex": every byte}, so that the document
+// stays valid and no byte is lost.
+nlohmann::ordered_json jsonText(std::string_view s);
+// The document as the report writes it: two-space indentation, and '"',
+// '\\' and every character that hidesOrControls written as JSON escapes.
+std::string jsonDocument(const nlohmann::ordered_json& document);
+// The body of the JSON string that the document writes for s, without its
+// quotes: the escapes as jsonDocument writes them, and each byte that is not
 // part of well-formed UTF-8 as U+FFFD. For valid UTF-8 it decodes to s.
 std::string jsonStringBody(std::string_view s);
 // Every byte of s as two lower-case hexadecimal digits, so that a text that

@@ -21,8 +21,8 @@
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
 #include "corvaneObserver.h"
+#include "corvanePlatform.h"
 #include "doctor.h"
-#include "exposure.h"
 
 namespace doctor {
 
@@ -121,16 +121,16 @@ std::vector<LinkStep> followLinks(const std::string& path, const std::string& cw
 // loader are not its. The doctor to use is the one beside it, when there is one.
 void otherBuild(Explanation& e, const ElfFacts& elf) {
     const std::string platform = describePlatform(elf.elfClass, elf.machine);
-    const std::string build = platform.substr(0, platform.find(' '));
-    std::string fix = "run the corvane-doctor of the " + build + " build";
+    std::string fix = "run the corvane-doctor of the " + machineName(elf.machine) + " build";
     if (e.program.directory) {
         const std::string beside = *e.program.directory + "corvane-doctor";
         if (access(beside.c_str(), X_OK) == 0) fix = "run " + beside + ", the corvane-doctor beside it";
     }
-    addFinding(e, "launcher-other-build", Severity::warning,
+    addFinding(e, Tag::launcherOtherBuild,
                "LAUNCHER is a program for " + platform + ", and this corvane-doctor explains the " +
                    std::string(osArchArg) + " launcher, its fragment name and its libraries",
-               fix, e.program.path);
+               e.program.path)
+        .fix = fix;
 }
 
 void explainProgram(Explanation& e, Observation& o, char** argv) {
@@ -147,12 +147,12 @@ void explainProgram(Explanation& e, Observation& o, char** argv) {
     p.path = programPath;
     p.entryReplaced = argv[0] == programPath;
     if (!p.found) {
-        addFinding(e, "program-not-found", Severity::warning,
-                   "the lookup found no file for " + p.entry + ", so the program path is the entry as typed",
-                   p.lookup == Lookup::path || p.lookup == Lookup::pathUnset
-                       ? "put the launcher's folder on PATH, or start it by its path"
-                       : "start the launcher by the path of its file",
-                   "command-line entry 0");
+        Finding& notFound = addFinding(e, Tag::programNotFound,
+                                       "the lookup found no file for " + p.entry +
+                                           ", so the program path is the entry as typed",
+                                       "command-line entry 0");
+        if (p.lookup == Lookup::path || p.lookup == Lookup::pathUnset)
+            notFound.fix = "put the launcher's folder on PATH, or start it by its path";
         return;
     }
     for (const Candidate& c : p.candidates) {
@@ -165,35 +165,29 @@ void explainProgram(Explanation& e, Observation& o, char** argv) {
 void configurationFindings(Explanation& e) {
     const Configuration& c = e.configuration;
     if (c.status == 0 && c.readError != 0) {
-        addFinding(e, "ini-read-failed", Severity::warning,
+        addFinding(e, Tag::iniReadFailed,
                    "reading the configuration file failed part-way (" + errorText(c.readError) +
                        "), so the line it cut short is dropped",
-                   "check the file system the file lies on", c.file);
+                   c.file);
     }
     if (c.status != -3) return;
     struct stat info;
     const bool exists = stat(c.file.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
-        addFinding(e, "ini-not-regular", Severity::warning,
+        addFinding(e, Tag::iniNotRegular,
                    std::string("the configuration file is ") + (S_ISFIFO(info.st_mode)  ? "a FIFO"
                                                                 : S_ISDIR(info.st_mode) ? "a folder"
                                                                                          : "not a regular file") +
                        ", which the launcher does not read: the launch goes on without configuration arguments",
-                   "replace it by a regular file", c.file);
+                   c.file);
+    } else if ((c.openError == ENOENT || c.openError == ENOTDIR) && c.namedAt) {
+        addFinding(e, Tag::iniNamedMissing, "the configuration file that --launcher.ini names does not exist", c.file);
     } else if (c.openError == ENOENT || c.openError == ENOTDIR) {
-        if (c.namedAt) {
-            addFinding(e, "ini-missing", Severity::warning,
-                       "the configuration file that --launcher.ini names does not exist", "correct the name",
-                       c.file);
-        } else {
-            addFinding(e, "ini-missing", Severity::info,
-                       "there is no configuration file, so the launch has no configuration arguments", "", c.file);
-        }
+        addFinding(e, Tag::iniMissing, "there is no configuration file, so the launch has no configuration arguments",
+                   c.file);
     } else {
-        addFinding(e, "ini-unreadable", Severity::warning,
-                   "the configuration file cannot be opened: " +
-                       (c.openError == EACCES ? permissionText(c.file) : errorText(c.openError)),
-                   "make it readable by the users who start the application", c.file);
+        addFinding(e, Tag::iniUnreadable, "the configuration file cannot be opened: " + errorText(c.openError), c.file)
+            .error = c.openError;
     }
 }
 
@@ -276,10 +270,9 @@ void explainReport(Explanation& e, Observation& o) {
         return;
     }
     if (!e.toolkitAsked) {
-        addFinding(e, "toolkit-not-started", Severity::info,
+        addFinding(e, Tag::toolkitNotStarted,
                    "the doctor runs as root, so it did not start the window-system toolkit, whose start-up loads "
-                   "modules that the environment names: whether the error dialog would be shown is not checked",
-                   "run the doctor as a user who starts the application, or give it --start-toolkit");
+                   "modules that the environment names: whether the error dialog would be shown is not checked");
         return;
     }
     // The dialog: the toolkit is bound and started as displayMessage would.
@@ -289,8 +282,11 @@ void explainReport(Explanation& e, Observation& o) {
     r.windowSystem = initWindowSystem(nullptr, nullptr) == 0;
     o.phase = Phase::none;
     bool allOpened = !r.toolkitLibraries.empty();
-    for (const ToolkitLibrary& l : r.toolkitLibraries) {
-        if (l.failure) allOpened = false;
+    for (ToolkitLibrary& l : r.toolkitLibraries) {
+        if (!l.failure) continue;
+        allOpened = false;
+        // Whether a file of that name lies anywhere the loader would look, for the launcher's dlopen.
+        l.present = lookUpLibrary(launcherQuery(e), l.file).status != DependencyStatus::notFound;
     }
     r.toolkitBound = r.windowSystem || (allOpened && !r.missingName);
     r.reachesUser = r.windowSystem;
@@ -319,35 +315,34 @@ void toolkitFindings(Explanation& e) {
     const Report& r = e.report;
     const std::string suppress = "start with --launcher.suppressErrors to get the report on standard error";
     if (r.missingName) {
-        addFinding(e, "toolkit-incomplete", Severity::warning,
+        addFinding(e, Tag::toolkitIncomplete,
                    "the error dialog cannot be shown: " + r.missingNameFile + " lacks " + *r.missingName,
-                   "install the toolkit's real libraries (" + toolkitPackage(r.missingNameFile) + "), or " + suppress,
-                   r.missingNameFile);
+                   r.missingNameFile)
+            .fix = "install the toolkit's real libraries (" + toolkitPackage(r.missingNameFile) + "), or " + suppress;
         return;
     }
     for (const ToolkitLibrary& l : r.toolkitLibraries) {
         if (!l.failure) continue;
-        const bool absent = startsWith(*l.failure, l.file + ": cannot open shared object file: No such file");
-        if (absent) {
-            addFinding(e, "toolkit-not-installed", Severity::warning,
-                       "the error dialog cannot be shown: " + l.file + " is not installed",
-                       "install " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+        if (!l.present) {
+            addFinding(e, Tag::toolkitNotInstalled, "the error dialog cannot be shown: " + l.file + " is not installed",
+                       l.file)
+                .fix = "install " + toolkitPackage(l.file) + ", or " + suppress;
         } else {
-            addFinding(e, "toolkit-unloadable", Severity::warning,
+            addFinding(e, Tag::toolkitUnloadable,
                        "the error dialog cannot be shown: " + l.file + " is present but cannot be loaded: " + *l.failure,
-                       "repair " + toolkitPackage(l.file) + ", or " + suppress, l.file);
+                       l.file)
+                .fix = "repair " + toolkitPackage(l.file) + ", or " + suppress;
         }
         return;
     }
     if (!r.toolkitBound || r.windowSystem) return;
     if (!r.display || r.display->empty()) {
-        addFinding(e, "no-display", Severity::warning,
+        addFinding(e, Tag::noDisplay,
                    "the error dialog cannot be shown: DISPLAY is not set, so the launcher would end with status 1 "
-                   "and show nothing",
-                   suppress);
+                   "and show nothing");
     } else {
-        addFinding(e, "display-not-answering", Severity::warning,
-                   "the error dialog cannot be shown: the display " + *r.display + " does not answer", suppress);
+        addFinding(e, Tag::displayNotAnswering,
+                   "the error dialog cannot be shown: the display " + *r.display + " does not answer");
     }
 }
 
@@ -384,8 +379,7 @@ Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
     if (outOfMemory()) {
         e.report.failure = Failure::memory;
         e.reason = "memory ran out";
-        addFinding(e, "out-of-memory", Severity::error, "memory ran out during the launch steps",
-                   "free memory, or raise the limit the process runs under");
+        addFinding(e, Tag::outOfMemory, "memory ran out during the launch steps");
     } else if (corvaneLibrary != nullptr) {
         judgeLibrary(e, o, load);
     }

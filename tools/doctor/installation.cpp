@@ -8,7 +8,6 @@
 // directory. They are warnings and notes; none of them changes the launch.
 #include <errno.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -66,8 +65,7 @@ void linkFindings(Explanation& e) {
         std::string message = away->link + " → " + away->target + " leads out of the installation";
         if (!away->leadsTo.empty() && away->leadsTo != away->target) message += ", to " + away->leadsTo;
         message += ": " + place.what + " is read from there";
-        addFinding(e, "link-leaves-installation", Severity::info, message,
-                   "nothing, if the link is meant; what it leads to is part of the launch", away->link);
+        addFinding(e, Tag::linkLeavesInstallation, message, away->link);
     }
 }
 
@@ -83,11 +81,9 @@ void writeFindings(Explanation& e) {
         const uid_t owner = rootFacts && rootFacts->error == 0 ? rootFacts->owner : steps.front().owner;
         const std::optional<WriteRisk> risk = writableByOthers(steps, owner);
         if (!risk || !named.insert(steps[risk->step].path).second) continue;
-        addFinding(e, "writable-by-others", Severity::warning,
+        addFinding(e, Tag::writableByOthers,
                    place.what + " can be changed by a user other than its owner and root: " +
                        writeRiskText(steps, *risk) + "; whoever can write there chooses the code that runs",
-                   "give it and the folders above it to root or to the installation's owner, without write "
-                   "permission for group and others",
                    place.path);
     }
 }
@@ -101,54 +97,50 @@ void workingDirectoryFindings(Explanation& e) {
         const std::string& library = *s.library;
         const bool inProgramDir = !root.empty() && library.compare(0, root.size(), root) == 0;
         if (!inProgramDir && library.find('/') != std::string::npos) {
-            addFinding(e, "library-from-working-directory", Severity::warning,
+            addFinding(e, Tag::libraryFromWorkingDirectory,
                        "the library " + library + " is taken from the working directory " + e.workingDir +
                            ": --launcher.library " + *s.given +
                            " is not below the program directory, so a start from another folder takes another "
                            "library",
-                       "give --launcher.library an absolute path, or one below the program directory", library);
+                       library);
         }
     }
     const Configuration& c = e.configuration;
     const Program& p = e.program;
     if (!c.namedAt && !isAbsolute(c.file) && p.lookup == Lookup::path && !p.found) {
-        addFinding(e, "ini-from-working-directory", Severity::warning,
+        addFinding(e, Tag::iniFromWorkingDirectory,
                    p.entry + " is a bare name that no folder of PATH holds, so the launcher goes on with the name "
                    "itself and reads its configuration file " + c.file + " from the working directory " +
                        e.workingDir + ": whoever can write there gives the launch its arguments",
-                   "start the launcher by its path, or put its folder on PATH", c.file);
+                   c.file);
     }
 }
 
 void withheldFindings(Explanation& e) {
     const Configuration& c = e.configuration;
     if (!c.contentShown) {
-        addFinding(e, "content-not-shown", Severity::info,
+        addFinding(e, Tag::contentNotShown,
                    "the configuration file's " + std::to_string(c.lineCount) +
                        (c.lineCount == 1 ? " line is" : " lines are") +
                        " not shown, since not every user may read it (" + c.ownership +
                        "); the launch is explained with them",
-                   "nothing, if the file is meant to be private; an application's configuration file is readable by "
-                   "every user who starts it",
                    c.file);
     }
     for (const Search& s : e.search.searches) {
         if (s.contentShown) continue;
-        addFinding(e, "content-not-shown", Severity::info,
+        addFinding(e, Tag::contentNotShown,
                    "the " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry" : " entries") + " of " +
                        s.dir + " are not listed, since not every user may list it (" + s.ownership +
                        "); only the one chosen is shown",
-                   "nothing, if the folder is meant to be private", s.dir);
+                   s.dir)
+            .fix = "nothing, if the folder is meant to be private";
     }
 }
 
 // A permission failure names who keeps the doctor out, and as whom it runs.
 void permissionWords(Explanation& e) {
-    const std::string denied = errorText(EACCES);
     for (Finding& f : e.findings) {
-        if (f.where.empty() || f.message.find(denied) == std::string::npos) continue;
-        if (access(f.where.c_str(), R_OK) == 0 || errno != EACCES) continue;
-        f.message += " (" + permissionText(f.where) + ")";
+        if (f.error == EACCES && !f.where.empty()) f.message += " (" + permissionText(f.where) + ")";
     }
 }
 

@@ -1,83 +1,66 @@
 // SPDX-License-Identifier: MIT
 // The doctor's report as one JSON document; corvane-doctor(1) describes it
-// key by key. Texts of the launch are byte strings, which the writer keeps
-// valid JSON whatever their bytes.
+// key by key. The document is built with nlohmann-json's ordered objects, in
+// the manual's order of keys; texts of the launch are byte strings, which
+// jsonText keeps valid JSON whatever their bytes.
 #include <gelf.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "doctor.h"
-#include "jsonWriter.h"
+#include "escape.h"
 
 namespace doctor {
 
 namespace {
 
-void errorOrNull(JsonWriter& j, int error) {
-    if (error != 0) j.string(errorText(error));
-    else j.null();
+using Json = nlohmann::ordered_json;
+
+Json text(const std::string& s) { return jsonText(s); }
+
+// A text, or null when there is none.
+Json text(const std::optional<std::string>& s) { return s ? jsonText(*s) : Json(); }
+
+// A text, or null when it is empty.
+Json textOrNull(const std::string& s) { return s.empty() ? Json() : jsonText(s); }
+
+Json texts(const Strings& v) {
+    Json array = Json::array();
+    for (const std::string& s : v) array.push_back(jsonText(s));
+    return array;
 }
 
-void source(JsonWriter& j, const Source& from) {
-    j.beginObject();
-    j.key("where");
-    j.string(from.fromFile ? "file" : "commandLine");
-    j.key(from.fromFile ? "line" : "entry");
-    j.number(from.position);
-    j.endObject();
+Json errorOrNull(int error) { return error != 0 ? text(errorText(error)) : Json(); }
+
+Json source(const Source& from) {
+    return Json{{"where", from.fromFile ? "file" : "commandLine"}, {from.fromFile ? "line" : "entry", from.position}};
 }
 
-void writeElf(JsonWriter& j, const ElfFacts& f, bool exports) {
-    j.beginObject();
-    j.key("readable");
-    j.boolean(f.readable);
-    j.key("error");
-    errorOrNull(j, f.error);
-    j.key("elf");
-    j.boolean(f.elf);
-    j.key("class");
-    if (f.elf) j.number(f.elfClass == ELFCLASS64 ? 64 : f.elfClass == ELFCLASS32 ? 32 : 0);
-    else j.null();
-    j.key("platform");
-    if (f.elf) j.string(describePlatform(f.elfClass, f.machine));
-    else j.null();
-    j.key("sharedObject");
-    j.boolean(f.elf && f.type == ET_DYN && !f.pie);
-    j.key("matchesLauncher");
-    j.boolean(f.elf && f.elfClass == ownElfClass() && f.machine == ownMachine());
+Json exportOf(const ElfExport& x) {
+    return Json{{"present", x.present},
+                {"defined", x.defined},
+                {"function", x.function},
+                {"visible", x.visible},
+                {"type", x.present ? text(x.type) : Json()}};
+}
+
+Json elfOf(const ElfFacts& f, bool exports) {
+    Json j{{"readable", f.readable},
+           {"error", errorOrNull(f.error)},
+           {"elf", f.elf},
+           {"class", f.elf ? Json(f.elfClass == ELFCLASS64 ? 64 : f.elfClass == ELFCLASS32 ? 32 : 0) : Json()},
+           {"platform", f.elf ? text(describePlatform(f.elfClass, f.machine)) : Json()},
+           {"sharedObject", f.elf && f.type == ET_DYN && !f.pie},
+           {"matchesLauncher", f.elf && f.elfClass == ownElfClass() && f.machine == ownMachine()}};
     if (exports) {
-        j.key("problem");
-        if (f.problem.empty()) j.null();
-        else j.string(f.problem);
-        j.key("exports");
-        if (!f.symbolsListed) {
-            j.null();
-        } else {
-            j.beginObject();
-            for (const auto& [name, x] : {std::pair<const char*, const ElfExport*>{"setInitialArgs", &f.setInitialArgs},
-                                          {"run", &f.run}}) {
-                j.key(name);
-                j.beginObject();
-                j.key("present");
-                j.boolean(x->present);
-                j.key("defined");
-                j.boolean(x->defined);
-                j.key("function");
-                j.boolean(x->function);
-                j.key("visible");
-                j.boolean(x->visible);
-                j.key("type");
-                if (x->present) j.string(x->type);
-                else j.null();
-                j.endObject();
-            }
-            j.endObject();
-        }
+        j["problem"] = textOrNull(f.problem);
+        j["exports"] = f.symbolsListed ? Json{{"setInitialArgs", exportOf(f.setInitialArgs)}, {"run", exportOf(f.run)}}
+                                       : Json();
     }
-    j.endObject();
+    return j;
 }
 
 const char* lookupName(Lookup l) {
@@ -100,117 +83,68 @@ const char* kindName(ConfigLineKind k) {
     return "";
 }
 
-const char* failureName(Failure f) {
+Json failureName(Failure f) {
     switch (f) {
-    case Failure::none: return nullptr;
+    case Failure::none: return Json();
     case Failure::library: return "library";
     case Failure::entryPoint: return "entryPoint";
     case Failure::memory: return "memory";
     }
-    return nullptr;
+    return Json();
 }
 
-void writeProgram(JsonWriter& j, const Program& p) {
-    j.key("program");
-    j.beginObject();
-    j.key("entry");
-    j.string(p.entry);
-    j.key("lookup");
-    j.string(lookupName(p.lookup));
-    j.key("tried");
-    j.beginArray();
+Json programOf(const Program& p) {
+    Json tried = Json::array();
     for (const Candidate& c : p.candidates) {
-        j.beginObject();
-        j.key("pathEntry");
-        j.string(c.pathEntry);
-        j.key("candidate");
-        j.string(c.path);
-        j.key("passed");
-        j.boolean(c.passed);
-        j.key("error");
-        errorOrNull(j, c.error);
-        j.endObject();
+        tried.push_back(Json{{"pathEntry", text(c.pathEntry)},
+                             {"candidate", text(c.path)},
+                             {"passed", c.passed},
+                             {"error", errorOrNull(c.error)}});
     }
-    j.endArray();
-    j.key("links");
-    j.beginArray();
+    Json links = Json::array();
     for (const LinkStep& link : p.links) {
-        j.beginObject();
-        j.key("link");
-        j.string(link.link);
-        j.key("target");
-        j.string(link.target);
-        j.endObject();
+        links.push_back(Json{{"link", text(link.link)}, {"target", text(link.target)}});
     }
-    j.endArray();
-    j.key("resolveError");
-    errorOrNull(j, p.resolveError);
-    j.key("found");
-    j.boolean(p.found);
-    j.key("path");
-    j.string(p.path);
-    j.key("entryReplaced");
-    j.boolean(p.entryReplaced);
-    j.key("directory");
-    j.string(p.directory);
-    j.key("elf");
-    if (p.elf) writeElf(j, *p.elf, false);
-    else j.null();
-    j.endObject();
+    return Json{{"entry", text(p.entry)},
+                {"lookup", lookupName(p.lookup)},
+                {"tried", tried},
+                {"links", links},
+                {"resolveError", errorOrNull(p.resolveError)},
+                {"found", p.found},
+                {"path", text(p.path)},
+                {"entryReplaced", p.entryReplaced},
+                {"directory", text(p.directory)},
+                {"elf", p.elf ? elfOf(*p.elf, false) : Json()}};
 }
 
-void writeConfiguration(JsonWriter& j, const Configuration& c) {
-    j.key("configuration");
-    j.beginObject();
-    j.key("file");
-    j.string(c.file);
-    j.key("namedByEntry");
-    if (c.namedAt) j.number(*c.namedAt);
-    else j.null();
-    j.key("found");
-    j.boolean(c.status == 0);
-    j.key("error");
-    errorOrNull(j, c.openError);
-    j.key("readError");
-    errorOrNull(j, c.readError);
-    j.key("contentShown");
-    j.boolean(c.contentShown);
-    j.key("lineCount");
-    j.number(static_cast<long long>(c.lineCount));
-    j.key("ownership");
-    if (c.contentShown) j.null();
-    else j.string(c.ownership);
-    j.key("arguments");
-    j.strings(c.arguments);
-    j.key("lines");
-    j.beginArray();
+Json configurationOf(const Configuration& c) {
+    Json lines = Json::array();
     for (const ConfigLine& l : c.lines) {
         const size_t nul = l.text.find('\0');
         const size_t end = nul == std::string::npos ? l.text.size() : nul;
-        j.beginObject();
-        j.key("number");
-        j.number(l.number);
-        j.key("kind");
-        j.string(kindName(l.kind));
-        j.key("text");
-        j.string(l.text);
-        j.key("argument");
-        if (l.kind == ConfigLineKind::argument) j.string(l.text.substr(0, l.kept));
-        else j.null();
         const bool trimmed = l.kind == ConfigLineKind::argument || l.kind == ConfigLineKind::blank;
-        j.key("removed");
-        j.string(trimmed && end > l.kept ? l.text.substr(l.kept, end - l.kept) : std::string());
-        j.key("dropped");
-        j.string(trimmed && nul != std::string::npos ? l.text.substr(nul) : std::string());
-        j.endObject();
+        lines.push_back(
+            Json{{"number", l.number},
+                 {"kind", kindName(l.kind)},
+                 {"text", text(l.text)},
+                 {"argument", l.kind == ConfigLineKind::argument ? text(l.text.substr(0, l.kept)) : Json()},
+                 {"removed", text(trimmed && end > l.kept ? l.text.substr(l.kept, end - l.kept) : std::string())},
+                 {"dropped", text(trimmed && nul != std::string::npos ? l.text.substr(nul) : std::string())}});
     }
-    j.endArray();
-    j.endObject();
+    return Json{{"file", text(c.file)},
+                {"namedByEntry", c.namedAt ? Json(*c.namedAt) : Json()},
+                {"found", c.status == 0},
+                {"error", errorOrNull(c.openError)},
+                {"readError", errorOrNull(c.readError)},
+                {"contentShown", c.contentShown},
+                {"lineCount", c.lineCount},
+                {"ownership", c.contentShown ? Json() : text(c.ownership)},
+                {"arguments", texts(c.arguments)},
+                {"lines", lines}};
 }
 
-void writeOptions(JsonWriter& j, const Options& o) {
-    j.key("options");
-    j.beginObject();
+Json optionsOf(const Options& o) {
+    Json j = Json::object();
     const std::pair<const char*, int> inEffect[] = {
         {nameOption, o.nameUse},
         {libraryOption, o.libraryUse},
@@ -218,244 +152,126 @@ void writeOptions(JsonWriter& j, const Options& o) {
         {vmargsOption, o.vmargsUse},
     };
     for (const auto& [option, index] : inEffect) {
-        j.key(option);
         if (index < 0) {
-            j.null();
+            j[option] = Json();
             continue;
         }
         const OptionUse& use = o.uses[static_cast<size_t>(index)];
-        j.beginObject();
-        j.key("value");
-        if (use.option == suppressErrorsOption) j.boolean(true);
-        else if (use.option == vmargsOption) j.null();
-        else j.string(use.value);
-        j.key("from");
-        source(j, use.from);
-        j.endObject();
+        const Json value = use.option == suppressErrorsOption ? Json(true)
+                           : use.option == vmargsOption       ? Json()
+                                                              : text(use.value);
+        j[option] = Json{{"value", value}, {"from", source(use.from)}};
     }
-    j.key("uses");
-    j.beginArray();
+    Json uses = Json::array();
     for (const OptionUse& use : o.uses) {
-        j.beginObject();
-        j.key("option");
-        j.string(use.option);
-        j.key("spelt");
-        j.string(use.spelt);
-        j.key("value");
-        j.string(use.value);
-        j.key("from");
-        source(j, use.from);
-        j.endObject();
+        uses.push_back(Json{{"option", text(use.option)},
+                            {"spelt", text(use.spelt)},
+                            {"value", text(use.value)},
+                            {"from", source(use.from)}});
     }
-    j.endArray();
-    j.endObject();
+    j["uses"] = uses;
+    return j;
 }
 
-void writeSearch(JsonWriter& j, const Search& s) {
-    j.beginObject();
-    j.key("dir");
-    j.string(s.dir);
-    j.key("prefix");
-    j.string(s.prefix);
-    j.key("error");
-    errorOrNull(j, s.error);
-    j.key("chosen");
-    j.string(s.chosen);
-    j.key("contentShown");
-    j.boolean(s.contentShown);
-    j.key("entryCount");
-    j.number(static_cast<long long>(s.entryCount));
-    j.key("entries");
-    j.beginArray();
+Json searchOf(const Search& s) {
+    Json entries = Json::array();
     for (const SearchEntry& entry : s.entries) {
-        j.beginObject();
-        j.key("name");
-        j.string(entry.name);
-        j.key("verdict");
-        j.string(entry.outcome);
-        j.key("version");
+        Json version;
         if (entry.version) {
-            j.beginObject();
-            j.key("text");
-            j.string(*entry.version);
-            j.key("segments");
-            j.beginArray();
-            for (int segment : entry.segments) j.number(segment);
-            j.endArray();
-            j.key("qualifier");
-            j.string(entry.qualifier);
-            j.endObject();
-        } else {
-            j.null();
+            version = Json{{"text", text(*entry.version)},
+                           {"segments", Json::array({entry.segments[0], entry.segments[1], entry.segments[2]})},
+                           {"qualifier", text(entry.qualifier)}};
         }
-        j.key("folder");
-        if (entry.folder < 0) j.null();
-        else j.boolean(entry.folder != 0);
-        j.key("statError");
-        errorOrNull(j, entry.statError);
-        j.endObject();
+        entries.push_back(Json{{"name", text(entry.name)},
+                               {"verdict", entryOutcomeName(entry.outcome)},
+                               {"version", version},
+                               {"folder", entry.folder < 0 ? Json() : Json(entry.folder != 0)},
+                               {"statError", errorOrNull(entry.statError)}});
     }
-    j.endArray();
-    j.endObject();
+    return Json{{"dir", text(s.dir)},
+                {"prefix", text(s.prefix)},
+                {"error", errorOrNull(s.error)},
+                {"chosen", text(s.chosen)},
+                {"contentShown", s.contentShown},
+                {"entryCount", s.entryCount},
+                {"entries", entries}};
 }
 
-void writeDependencies(JsonWriter& j, const std::vector<Dependency>& dependencies) {
-    j.beginArray();
+Json dependenciesOf(const std::vector<Dependency>& dependencies) {
+    Json array = Json::array();
     for (const Dependency& d : dependencies) {
-        j.beginObject();
-        j.key("name");
-        j.string(d.name);
-        j.key("neededBy");
-        j.string(d.neededBy);
-        j.key("depth");
-        j.number(d.depth);
-        j.key("status");
-        j.string(dependencyStatusName(d.status));
-        j.key("path");
-        if (d.path.empty()) j.null();
-        else j.string(d.path);
-        j.key("via");
-        if (d.via.empty()) j.null();
-        else j.string(d.via);
-        j.key("reason");
-        if (d.reason.empty()) j.null();
-        else j.string(d.reason);
-        j.key("rejected");
-        j.strings(d.rejected);
-        j.endObject();
+        Json rejected = Json::array();
+        for (const PassedOver& r : d.rejected) rejected.push_back(text(r.text()));
+        array.push_back(Json{{"name", text(d.name)},
+                             {"neededBy", text(d.neededBy)},
+                             {"depth", d.depth},
+                             {"status", dependencyStatusName(d.status)},
+                             {"path", textOrNull(d.path)},
+                             {"via", d.via == Via::none ? Json() : Json(viaName(d.via))},
+                             {"reason", textOrNull(d.reason)},
+                             {"rejected", rejected}});
     }
-    j.endArray();
+    return array;
 }
 
-void writeLibrary(JsonWriter& j, const Explanation& e) {
-    const LibrarySearch& s = e.search;
-    j.key("librarySearch");
-    j.beginObject();
-    j.key("given");
-    j.string(s.given);
-    j.key("candidates");
-    j.beginArray();
+Json librarySearchOf(const LibrarySearch& s) {
+    Json candidates = Json::array();
     for (const PathCandidate& c : s.candidates) {
-        j.beginObject();
-        j.key("path");
-        j.string(c.path);
-        j.key("exists");
-        j.boolean(c.error == 0);
-        j.key("error");
-        errorOrNull(j, c.error);
-        j.endObject();
+        candidates.push_back(Json{{"path", text(c.path)}, {"exists", c.error == 0}, {"error", errorOrNull(c.error)}});
     }
-    j.endArray();
-    j.key("resolved");
-    if (s.given) j.string(s.resolved);
-    else j.null();
-    j.key("folder");
-    j.boolean(s.folder);
-    j.key("searches");
-    j.beginArray();
-    for (const Search& search : s.searches) writeSearch(j, search);
-    j.endArray();
-    j.key("whyNone");
-    if (s.library) j.null();
-    else j.string(s.whyNone);
-    j.endObject();
-
-    j.key("libraryFile");
-    if (!s.library) {
-        j.null();
-    } else {
-        j.beginObject();
-        j.key("path");
-        j.string(*s.library);
-        j.key("fileCheck");
-        j.string(e.fileCheck);
-        j.key("elf");
-        if (e.libraryElf) writeElf(j, *e.libraryElf, true);
-        else j.null();
-        j.key("dependencies");
-        if (e.dependenciesResolved) writeDependencies(j, e.dependencies);
-        else j.null();
-        j.key("load");
-        if (!e.load.tried) {
-            j.null();
-        } else {
-            j.beginObject();
-            j.key("opened");
-            j.boolean(e.load.opened);
-            j.key("loaderText");
-            j.string(e.load.loaderText);
-            j.key("setInitialArgs");
-            j.boolean(e.load.setInitialArgs);
-            j.key("run");
-            j.boolean(e.load.run);
-            j.key("signal");
-            if (e.load.signal != 0) j.number(e.load.signal);
-            else j.null();
-            j.key("hung");
-            j.boolean(e.load.hung);
-            j.key("printed");
-            j.string(e.load.printed);
-            j.endObject();
-        }
-        j.endObject();
-    }
+    Json searches = Json::array();
+    for (const Search& search : s.searches) searches.push_back(searchOf(search));
+    return Json{{"given", text(s.given)},
+                {"candidates", candidates},
+                {"resolved", s.given ? text(s.resolved) : Json()},
+                {"folder", s.folder},
+                {"searches", searches},
+                {"whyNone", s.library ? Json() : text(s.whyNone)}};
 }
 
-void writeReport(JsonWriter& j, const Explanation& e) {
-    const Report& r = e.report;
-    j.key("report");
-    if (r.failure == Failure::none) {
-        j.null();
-        return;
+Json libraryFileOf(const Explanation& e) {
+    if (!e.search.library) return Json();
+    const Load& l = e.load;
+    Json load;
+    if (l.tried) {
+        load = Json{{"opened", l.opened},
+                    {"loaderText", text(l.loaderText)},
+                    {"setInitialArgs", l.setInitialArgs},
+                    {"run", l.run},
+                    {"signal", l.signal != 0 ? Json(l.signal) : Json()},
+                    {"hung", l.hung},
+                    {"printed", text(l.printed)}};
     }
-    j.beginObject();
-    j.key("text");
-    j.string(r.text);
-    j.key("to");
-    j.string(r.failure == Failure::memory || r.toStandardError ? "standardError" : "dialog");
-    j.key("standardError");
-    if (r.failure == Failure::memory || r.toStandardError) j.string(r.stream);
-    else j.null();
-    j.key("loaderLine");
-    j.boolean(r.loaderLine);
-    j.key("reachesUser");
-    j.boolean(r.reachesUser);
-    j.key("toolkit");
-    if (!r.toolkitTried) {
-        j.null();
-    } else {
-        j.beginObject();
-        j.key("bound");
-        j.boolean(r.toolkitBound);
-        j.key("libraries");
-        j.beginArray();
+    return Json{{"path", text(*e.search.library)},
+                {"fileCheck", text(e.fileCheck)},
+                {"elf", e.libraryElf ? elfOf(*e.libraryElf, true) : Json()},
+                {"dependencies", e.dependenciesResolved ? dependenciesOf(e.dependencies.dependencies) : Json()},
+                {"load", load}};
+}
+
+Json reportOf(const Report& r) {
+    if (r.failure == Failure::none) return Json();
+    const bool toStandardError = r.failure == Failure::memory || r.toStandardError;
+    Json toolkit;
+    if (r.toolkitTried) {
+        Json libraries = Json::array();
         for (const ToolkitLibrary& l : r.toolkitLibraries) {
-            j.beginObject();
-            j.key("file");
-            j.string(l.file);
-            j.key("failure");
-            j.string(l.failure);
-            j.endObject();
+            libraries.push_back(Json{{"file", text(l.file)}, {"failure", text(l.failure)}});
         }
-        j.endArray();
-        j.key("missingName");
-        if (r.missingName) {
-            j.beginObject();
-            j.key("file");
-            j.string(r.missingNameFile);
-            j.key("name");
-            j.string(*r.missingName);
-            j.endObject();
-        } else {
-            j.null();
-        }
-        j.key("display");
-        j.string(r.display);
-        j.key("windowSystem");
-        j.boolean(r.windowSystem);
-        j.endObject();
+        toolkit = Json{{"bound", r.toolkitBound},
+                       {"libraries", libraries},
+                       {"missingName", r.missingName ? Json{{"file", text(r.missingNameFile)},
+                                                            {"name", text(*r.missingName)}}
+                                                     : Json()},
+                       {"display", text(r.display)},
+                       {"windowSystem", r.windowSystem}};
     }
-    j.endObject();
+    return Json{{"text", text(r.text)},
+                {"to", toStandardError ? "standardError" : "dialog"},
+                {"standardError", toStandardError ? text(r.stream) : Json()},
+                {"loaderLine", r.loaderLine},
+                {"reachesUser", r.reachesUser},
+                {"toolkit", toolkit}};
 }
 
 const char* verdictName(Verdict v) {
@@ -467,75 +283,44 @@ const char* verdictName(Verdict v) {
     return "";
 }
 
-void writeFindings(JsonWriter& j, const Explanation& e) {
-    j.key("findings");
-    j.beginArray();
+Json findingsOf(const Explanation& e) {
+    Json array = Json::array();
     for (const Finding& f : e.findings) {
-        j.beginObject();
-        j.key("tag");
-        j.string(f.tag);
-        j.key("severity");
-        j.string(severityName(f.severity));
-        j.key("message");
-        j.string(f.message);
-        j.key("fix");
-        if (f.fix.empty()) j.null();
-        else j.string(f.fix);
-        j.key("where");
-        if (f.where.empty()) j.null();
-        else j.string(f.where);
-        j.endObject();
+        array.push_back(Json{{"tag", f.name()},
+                             {"severity", severityName(f.severity())},
+                             {"message", text(f.message)},
+                             {"fix", textOrNull(f.fix)},
+                             {"where", textOrNull(f.where)}});
     }
-    j.endArray();
+    return array;
 }
 
 }  // namespace
 
 void writeJson(const Explanation& e) {
-    JsonWriter j;
-    j.beginObject();
-    j.key("verdict");
-    j.string(verdictName(e.verdict));
-    j.key("reason");
-    j.string(e.reason);
-    j.key("failure");
-    if (const char* failure = failureName(e.report.failure)) j.string(failure);
-    else j.null();
-    j.key("officialName");
-    if (e.report.failure == Failure::memory && e.options.officialName.empty()) j.null();
-    else j.string(e.options.officialName);
-    j.key("library");
-    j.string(e.search.library);
-    j.key("searched");
-    j.strings(e.search.searched);
-    j.key("run");
-    j.beginObject();
-    j.key("argv");
-    j.strings(e.options.runArgs);
-    j.key("vmArgs");
-    if (e.options.vmArgs) j.strings(*e.options.vmArgs);
-    else j.null();
-    j.endObject();
-    j.key("setInitialArgs");
-    j.beginObject();
-    j.key("argv");
-    j.strings(e.options.initialArgs);
-    j.key("library");
-    j.string(e.search.library);
-    j.endObject();
-    j.key("workingDirectory");
-    j.string(e.workingDir);
-    j.key("load");
-    j.boolean(e.loadAsked);
-    writeFindings(j, e);
-    writeProgram(j, e.program);
-    writeConfiguration(j, e.configuration);
-    writeOptions(j, e.options);
-    writeLibrary(j, e);
-    writeReport(j, e);
-    j.endObject();
-    j.out += '\n';
-    fwrite(j.out.data(), 1, j.out.size(), stdout);
+    const Options& o = e.options;
+    const bool noName = e.report.failure == Failure::memory && o.officialName.empty();
+    const Json document{
+        {"verdict", verdictName(e.verdict)},
+        {"reason", text(e.reason)},
+        {"failure", failureName(e.report.failure)},
+        {"officialName", noName ? Json() : text(o.officialName)},
+        {"library", text(e.search.library)},
+        {"searched", texts(e.search.searched)},
+        {"run", Json{{"argv", texts(o.runArgs)}, {"vmArgs", o.vmArgs ? texts(*o.vmArgs) : Json()}}},
+        {"setInitialArgs", Json{{"argv", texts(o.initialArgs)}, {"library", text(e.search.library)}}},
+        {"workingDirectory", text(e.workingDir)},
+        {"load", e.loadAsked},
+        {"findings", findingsOf(e)},
+        {"program", programOf(e.program)},
+        {"configuration", configurationOf(e.configuration)},
+        {"options", optionsOf(o)},
+        {"librarySearch", librarySearchOf(e.search)},
+        {"libraryFile", libraryFileOf(e)},
+        {"report", reportOf(e.report)},
+    };
+    const std::string out = jsonDocument(document) + "\n";
+    fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace doctor

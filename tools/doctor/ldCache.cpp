@@ -6,14 +6,16 @@
 // strings, whose offsets count from the header's start. Older ldconfig
 // versions put a table of the retired "ld.so-1.7.0" format in front; it is
 // stepped over to the new table behind it.
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "corvanePlatform.h"
+#include "dependencies.h"
 #include "ldCache.h"
+#include "owners.h"
 
 namespace doctor {
 
@@ -28,7 +30,6 @@ constexpr size_t newEntrySize = 24;
 constexpr size_t countOffset = 20;
 constexpr size_t stringsSizeOffset = 24;
 constexpr size_t byteOrderOffset = 28;
-constexpr int32_t genericElfFlags = 1;     // an ELF library of no particular C library or platform
 constexpr off_t largestCache = 64 << 20;   // far more than any system's cache; a bigger file is not read
 
 enum ByteOrderFlag { orderUnset = 0, orderInvalid = 1, orderLittle = 2, orderBig = 3 };
@@ -114,53 +115,13 @@ LdCache parseNewTable(Bytes bytes, size_t base) {
     return cache;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// The entry flags each platform's loader takes. The 64-bit loaders of
-// x86_64, aarch64 and s390x take their own flags alone, so a generic ELF
-// entry is no entry for them; the 32-bit x86 one also takes a generic one,
-// and the armhf one a GNU C library entry without the hard-float mark. The
-// other rows take the generic flag as well.
-struct CacheFlagsRow {
-    int elfClass;
-    int machine;
-    int32_t flags;       // what ldconfig writes for the platform's libraries
-    int32_t alsoTaken;   // another value the loader takes; 0 for none
-};
-
-constexpr int32_t libc6Flags = 0x0003;  // an ELF library for the GNU C library
-
-const CacheFlagsRow cacheFlagsRows[] = {
-    {ELFCLASS32, EM_386, libc6Flags, genericElfFlags},
-    {ELFCLASS64, EM_X86_64, libc6Flags | 0x0300, 0},
-    {ELFCLASS32, EM_X86_64, libc6Flags | 0x0800, genericElfFlags},  // x32
-    {ELFCLASS64, EM_AARCH64, libc6Flags | 0x0a00, 0},
-    {ELFCLASS32, EM_ARM, libc6Flags | 0x0900, libc6Flags},          // hard float, as Debian's armhf
-    {ELFCLASS64, EM_S390, libc6Flags | 0x0400, 0},
-    {ELFCLASS32, EM_S390, libc6Flags, genericElfFlags},
-    {ELFCLASS64, EM_PPC64, libc6Flags | 0x0500, genericElfFlags},
-    {ELFCLASS32, EM_PPC, libc6Flags, genericElfFlags},
-    {ELFCLASS64, EM_RISCV, libc6Flags | 0x1000, genericElfFlags},   // double-precision float ABI
-    {ELFCLASS64, EM_SPARCV9, libc6Flags | 0x0100, genericElfFlags},
-    {ELFCLASS64, EM_IA_64, libc6Flags | 0x0200, genericElfFlags},
-};
-
-const CacheFlagsRow* cacheFlagsRow(int elfClass, int machine) {
-    for (const CacheFlagsRow& row : cacheFlagsRows)
-        if (row.elfClass == elfClass && row.machine == machine) return &row;
-    return nullptr;
-}
-
 }  // namespace
 
+// The entry flags each platform's loader takes are a field of the platform
+// table; a test holds them to the real loader's choice on the machine's cache.
 int ldCacheFlagsFor(int elfClass, int machine) {
-    const CacheFlagsRow* row = cacheFlagsRow(elfClass, machine);
-    return row != nullptr ? row->flags : -1;
+    const CorvanePlatform* platform = findPlatform(elfClass, machine);
+    return platform != nullptr ? platform->cacheFlags : -1;
 }
 
 LdCache parseLdCache(const unsigned char* data, size_t size) {
@@ -187,7 +148,7 @@ LdCache parseLdCache(const unsigned char* data, size_t size) {
 }
 
 LdCache readLdCache(const std::string& path) {
-    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) return LdCache{.error = std::string("it cannot be opened: ") + strerror(errno)};
     struct stat info;
     if (fstat(file.fd, &info) != 0) return LdCache{.error = std::string("it cannot be examined: ") + strerror(errno)};
@@ -207,10 +168,11 @@ LdCache readLdCache(const std::string& path) {
 
 const LdCacheEntry* lookupLdCache(const LdCache& cache, const std::string& name, int elfClass, int machine,
                                   std::vector<const LdCacheEntry*>* featureEntries) {
-    const CacheFlagsRow* row = cacheFlagsRow(elfClass, machine);
+    const CorvanePlatform* platform = findPlatform(elfClass, machine);
     for (const LdCacheEntry& entry : cache.entries) {
         if (entry.name != name) continue;
-        if (row != nullptr && entry.flags != row->flags && (row->alsoTaken == 0 || entry.flags != row->alsoTaken))
+        if (platform != nullptr && entry.flags != platform->cacheFlags &&
+            (platform->cacheFlagsAlso == 0 || entry.flags != platform->cacheFlagsAlso))
             continue;
         if (entry.hwcap != 0) {
             if (featureEntries != nullptr) featureEntries->push_back(&entry);

@@ -11,8 +11,8 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvanePlatform.h"
 #include "doctor.h"
-#include "exposure.h"
 
 namespace doctor {
 
@@ -22,16 +22,16 @@ namespace {
 // system, system or processor, or a name that is no prefix_version at all.
 // The platform part is what comes before the last '_' that starts a version
 // (a digit, and a '.' somewhere after it).
-std::string passedOverFragment(const std::string& name, const std::string& prefix) {
-    if (!startsWith(name, "org.corvane.talmira.launcher.")) return "not a versioned name";
+EntryOutcome passedOverFragment(const std::string& name, const std::string& prefix) {
+    if (!startsWith(name, CORVANE_FRAGMENT_FAMILY ".")) return EntryOutcome::notVersioned;
     for (size_t at = name.size(); at-- > 0;) {
         const bool startsVersion = name[at] == '_' && at + 1 < name.size() && name[at + 1] >= '0' &&
                                    name[at + 1] <= '9' && name.find('.', at + 1) != std::string::npos;
         if (startsVersion) return name.compare(0, at, prefix) == 0 && at == prefix.size()
-                                      ? "not a versioned name"
-                                      : "not this platform's fragment";
+                                      ? EntryOutcome::notVersioned
+                                      : EntryOutcome::otherPlatform;
     }
-    return "not a versioned name";
+    return EntryOutcome::notVersioned;
 }
 
 // How an entry that the search passed over or ranked is described.
@@ -53,7 +53,7 @@ void rankEntries(Search& s, bool fragmentSearch) {
         struct stat info;
         if (entry.name != "." && entry.name != ".." && stat(full.c_str(), &info) != 0) entry.statError = errno;
         if (entry.verdict != EntryVerdict::accepted) {
-            entry.outcome = fragmentSearch ? passedOverFragment(entry.name, s.prefix) : "not a versioned name";
+            entry.outcome = fragmentSearch ? passedOverFragment(entry.name, s.prefix) : EntryOutcome::notVersioned;
             continue;
         }
         entry.version = entry.name.substr(s.prefix.size() + 1);
@@ -62,19 +62,19 @@ void rankEntries(Search& s, bool fragmentSearch) {
             if (version->qualifier != nullptr) entry.qualifier = std::string(version->qualifier);
             freeVersion(version);
         }
-        if (i == chosenAt) entry.outcome = "chosen";
-        else if (!chosenVersion) entry.outcome = "accepted";
-        else if (compareVersions(entry.version->c_str(), chosenVersion->c_str()) < 0) entry.outcome = "older";
-        else entry.outcome = i > chosenAt ? "equal, later in the folder" : "equal, earlier in the folder";
+        if (i == chosenAt) entry.outcome = EntryOutcome::chosen;
+        else if (!chosenVersion) entry.outcome = EntryOutcome::accepted;
+        else if (compareVersions(entry.version->c_str(), chosenVersion->c_str()) < 0) entry.outcome = EntryOutcome::older;
+        else entry.outcome = i > chosenAt ? EntryOutcome::equalLater : EntryOutcome::equalEarlier;
     }
 }
 
 // The platforms of the fragments of other platforms in the plugins folder, as "x86_64, ppc".
 std::string otherPlatforms(const Search& plugins) {
-    const std::string family = "org.corvane.talmira.launcher.gtk.linux.";
+    const std::string family = CORVANE_FRAGMENT_PREFIX;
     std::string platforms;
     for (const SearchEntry& entry : plugins.entries) {
-        if (entry.outcome != "not this platform's fragment") continue;
+        if (entry.outcome != EntryOutcome::otherPlatform) continue;
         std::string platform = startsWith(entry.name, family) ? entry.name.substr(family.size()) : entry.name;
         platform = platform.substr(0, platform.rfind('_'));
         if (platforms.find(platform) != std::string::npos) continue;
@@ -83,65 +83,54 @@ std::string otherPlatforms(const Search& plugins) {
     return platforms;
 }
 
-// The version of the highest older fragment, when the chosen one has one below it.
-std::optional<std::string> olderFragment(const Search& plugins) {
-    for (const SearchEntry& entry : plugins.entries) {
-        if (entry.outcome == "older" || entry.outcome == "equal, later in the folder") return entry.version;
+// The version of the highest older fragment of this platform, when the
+// default search chose the highest of several.
+std::optional<std::string> olderFragment(const LibrarySearch& s) {
+    if (s.given || s.searches.empty()) return std::nullopt;
+    for (const SearchEntry& entry : s.searches.front().entries) {
+        if (entry.outcome == EntryOutcome::older || entry.outcome == EntryOutcome::equalLater) return entry.version;
     }
     return std::nullopt;
+}
+
+// The version of the fragment the default search chose.
+std::string chosenFragment(const LibrarySearch& s) {
+    const Search& plugins = s.searches.front();
+    return plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : std::string();
 }
 
 // Why nothing was located, as a finding with what to do.
 void notLocated(Explanation& e) {
     const LibrarySearch& s = e.search;
-    const std::string build = "install the " + std::string(osArchArg) + " build of the application";
+    const std::string none = "no companion library was located: " + s.whyNone;
     if (s.given) {
         const Search& folder = s.searches.front();
-        addFinding(e, "library-folder-empty", Severity::error, "no companion library was located: " + s.whyNone,
-                   "name the library file with --launcher.library, or a folder that holds a corvane_<version> library",
-                   folder.dir);
+        addFinding(e, Tag::libraryFolderEmpty, none, folder.dir).error = folder.error;
         return;
     }
     if (programDir == nullptr || s.searches.empty()) {
-        addFinding(e, "no-program-directory", Severity::error, "no companion library was located: " + s.whyNone,
-                   "start the launcher by a path, or through PATH");
+        addFinding(e, Tag::noProgramDirectory, none);
         return;
     }
     const Search& plugins = s.searches.front();
     const Search& last = s.searches.back();
     const bool inFragment = s.searches.size() > 1;
     if (last.error == ENOENT && !inFragment) {
-        addFinding(e, "plugins-missing", Severity::error, "no companion library was located: " + s.whyNone,
-                   std::string("install the application's plugins folder beside the launcher, or name the library with ") +
-                       libraryOption,
-                   last.dir);
+        addFinding(e, Tag::pluginsMissing, none, last.dir);
     } else if (last.error != 0) {
-        addFinding(e, inFragment ? "fragment-unreadable" : "plugins-unreadable", Severity::error,
-                   "no companion library was located: " +
-                       (last.error == EACCES ? permissionText(last.dir) : s.whyNone),
-                   "repair the folder's type or its permissions", last.dir);
+        addFinding(e, inFragment ? Tag::fragmentUnreadable : Tag::pluginsUnreadable, none, last.dir).error = last.error;
+    } else if (inFragment && olderFragment(s)) {
+        noFallBack(e);
     } else if (inFragment) {
-        const std::string chosen = plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : "";
-        if (const std::optional<std::string> older = olderFragment(plugins)) {
-            addFinding(e, "newer-fragment-broken", Severity::error,
-                       "the highest fragment, " + chosen + ", holds no corvane_<version> library, and the launcher "
-                       "never falls back to " + *older,
-                       "remove or repair " + chosen +
-                           ": only the highest fragment is searched, and there is no fall-back to " + *older,
-                       last.dir);
-        } else {
-            addFinding(e, "fragment-without-library", Severity::error,
-                       "no companion library was located: " + s.whyNone, "reinstall the application's fragment " +
-                       chosen, last.dir);
-        }
+        addFinding(e, Tag::fragmentWithoutLibrary, none, last.dir).fix =
+            "reinstall the application's fragment " + chosenFragment(s);
     } else if (const std::string others = otherPlatforms(plugins); !others.empty()) {
-        addFinding(e, "fragment-other-platform", Severity::error,
+        addFinding(e, Tag::fragmentMissing,
                    "the plugins folder holds fragments of " + others + " and none of " + osArchArg +
                        ": this installation holds another build's library",
-                   build, plugins.dir);
-    } else {
-        addFinding(e, "fragment-missing", Severity::error, "no companion library was located: " + s.whyNone, build,
                    plugins.dir);
+    } else {
+        addFinding(e, Tag::fragmentMissing, none, plugins.dir);
     }
 }
 
@@ -170,6 +159,31 @@ void whyNothingLocated(LibrarySearch& s) {
 }
 
 }  // namespace
+
+const char* entryOutcomeName(EntryOutcome outcome) {
+    switch (outcome) {
+    case EntryOutcome::notVersioned: return "not a versioned name";
+    case EntryOutcome::otherPlatform: return "not this platform's fragment";
+    case EntryOutcome::accepted: return "accepted";
+    case EntryOutcome::chosen: return "chosen";
+    case EntryOutcome::older: return "older";
+    case EntryOutcome::equalLater: return "equal, later in the folder";
+    case EntryOutcome::equalEarlier: return "equal, earlier in the folder";
+    }
+    return "";
+}
+
+void noFallBack(Explanation& e) {
+    const std::optional<std::string> older = olderFragment(e.search);
+    if (!older) return;
+    const std::string chosen = chosenFragment(e.search);
+    addFinding(e, Tag::newerFragmentBroken,
+               "the highest fragment, " + chosen + ", holds no usable library, and the launcher never falls back to " +
+                   *older,
+               e.search.searches.size() > 1 ? e.search.searches[1].dir : std::string())
+        .fix = "remove or repair " + chosen + ": only the highest fragment is searched, and there is no fall-back to " +
+               *older;
+}
 
 void explainLibrarySearch(Explanation& e, Observation& o) {
     LibrarySearch& s = e.search;
@@ -210,10 +224,10 @@ void explainLibrarySearch(Explanation& e, Observation& o) {
     if (s.library) {
         if (!s.given && !s.searches.empty()) {
             if (const std::string others = otherPlatforms(s.searches.front()); !others.empty()) {
-                addFinding(e, "fragment-other-platform", Severity::info,
+                addFinding(e, Tag::fragmentOtherPlatform,
                            "the plugins folder also holds fragments of " + others +
                                ", which this launcher never chooses",
-                           "", s.searches.front().dir);
+                           s.searches.front().dir);
             }
         }
         return;

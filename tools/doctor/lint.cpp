@@ -43,8 +43,8 @@ struct LineLint {
     std::string where(const ConfigLine& line) const {
         return e.configuration.file + ":" + std::to_string(line.number);
     }
-    void add(const ConfigLine& line, const char* tag, Severity severity, std::string message, std::string fix) {
-        addFinding(e, tag, severity, std::move(message), std::move(fix), where(line));
+    Finding& add(const ConfigLine& line, Tag tag, std::string message) {
+        return addFinding(e, tag, std::move(message), where(line));
     }
 };
 
@@ -57,17 +57,14 @@ void lintByteOrderMark(LineLint& l, const ConfigLine& first) {
     } else if (first.kind == ConfigLineKind::argument && namesLauncherOption(rest.substr(0, first.kept - 3))) {
         message += ": it is not taken for the option " + rest.substr(0, first.kept - 3);
     }
-    l.add(first, "ini-byte-order-mark", Severity::warning, message,
-          "save the file as UTF-8 without a byte-order mark");
+    l.add(first, Tag::iniByteOrderMark, message);
 }
 
 // What the launcher does with each argument line by itself.
 void lintLine(LineLint& l, const ConfigLine& line) {
     const size_t nul = line.text.find('\0');
     if (nul != std::string::npos) {
-        l.add(line, "ini-nul-byte", Severity::warning,
-              "a NUL byte at column " + std::to_string(nul + 1) + ": the rest of the line is dropped",
-              "remove the NUL byte, or the text after it if it is not meant to be read");
+        l.add(line, Tag::iniNulByte, "a NUL byte at column " + std::to_string(nul + 1) + ": the rest of the line is dropped");
     }
     if (line.kind != ConfigLineKind::argument) return;
     const std::string argument = line.text.substr(0, line.kept);
@@ -77,18 +74,14 @@ void lintLine(LineLint& l, const ConfigLine& line) {
         std::string message = "leading blanks are kept: the argument starts with " + std::to_string(blanks) +
                               (blanks == 1 ? " blank" : " blanks");
         if (namesLauncherOption(argument.substr(blanks))) message += ", so it is not the option " + argument.substr(blanks);
-        l.add(line, "ini-leading-blanks", Severity::warning, message,
-              "remove the blanks at the start of the line, unless the argument is meant to start with them");
+        l.add(line, Tag::iniLeadingBlanks, message);
     }
     if (looksLikeTwoArguments(argument)) {
-        l.add(line, "ini-two-arguments", Severity::warning,
-              "looks like two arguments, but lines are never split: this is one argument",
-              "put each argument on a line of its own");
+        l.add(line, Tag::iniTwoArguments, "looks like two arguments, but lines are never split: this is one argument");
     }
     if (isLauncherOption(argument.c_str(), iniOption)) {
-        l.add(line, "ini-launcher-ini", Severity::warning,
-              "--launcher.ini has no effect in the file: only the command line names the configuration file",
-              "remove the line, and give --launcher.ini on the command line");
+        l.add(line, Tag::iniLauncherIni,
+              "--launcher.ini has no effect in the file: only the command line names the configuration file");
     }
 }
 
@@ -101,24 +94,21 @@ void lintVmArguments(LineLint& l, int fileVmargs, int commandVmargs) {
         if (line.number <= fileVmargs || line.kind != ConfigLineKind::argument) continue;
         after.push_back(line.number);
         if (commandVmargs < 0 && namesLauncherOption(line.text.substr(0, line.kept))) {
-            l.add(line, "ini-option-after-vmargs", Severity::warning,
+            l.add(line, Tag::iniOptionAfterVmargs,
                   "after the file's -vmargs (line " + std::to_string(fileVmargs) +
-                      "): a VM argument, so this launcher option has no effect",
-                  "move the line above the -vmargs line");
+                      "): a VM argument, so this launcher option has no effect");
         }
     }
     if (after.empty()) return;
     const ConfigLine& vmargsLine = c.lines[static_cast<size_t>(fileVmargs - 1)];
     if (commandVmargs >= 0) {
-        l.add(vmargsLine, "vmargs-overridden", Severity::info,
+        l.add(vmargsLine, Tag::vmargsOverridden,
               "the command line's -vmargs (entry " + std::to_string(commandVmargs) +
-                  ") overrides it: the file's VM arguments (lines " + lineList(after) + ") are dropped",
-              "");
+                  ") overrides it: the file's VM arguments (lines " + lineList(after) + ") are dropped");
     } else {
-        l.add(vmargsLine, "ini-vm-arguments", Severity::info,
+        l.add(vmargsLine, Tag::iniVmArguments,
               std::string(after.size() == 1 ? "line " : "lines ") + lineList(after) +
-                  " after -vmargs are VM arguments: run receives them apart from its argument vector",
-              "");
+                  " after -vmargs are VM arguments: run receives them apart from its argument vector");
     }
 }
 
@@ -149,21 +139,19 @@ void lintOptions(LineLint& l) {
         const ConfigLine& line = c.lines[static_cast<size_t>(use.from.position - 1)];
         const bool takesValue = use.option == nameOption || use.option == libraryOption;
         if (takesValue && !use.value) {
-            l.add(line, "ini-option-without-value", Severity::warning,
-                  use.option + " on the last line has no value line: it clears the value",
-                  "put " + use.option + "'s value on the line after it, or remove the line");
+            l.add(line, Tag::iniOptionWithoutValue, use.option + " on the last line has no value line: it clears the value")
+                .fix = "put " + use.option + "'s value on the line after it, or remove the line";
         } else if (takesValue && namesLauncherOption(*use.value)) {
-            l.add(line, "ini-value-is-option", Severity::warning,
-                  "the next line, " + *use.value + ", is taken as " + use.option + "'s value, not as an option",
-                  "put " + use.option + "'s value on the line after it");
+            l.add(line, Tag::iniValueIsOption,
+                  "the next line, " + *use.value + ", is taken as " + use.option + "'s value, not as an option")
+                .fix = "put " + use.option + "'s value on the line after it";
         }
         if (use.option == suppressErrorsOption || use.option == vmargsOption) continue;
         for (const OptionUse* later : commandLine) {
             if (later->option != use.option) continue;
-            l.add(line, "option-overridden", Severity::info,
+            l.add(line, Tag::optionOverridden,
                   "the command line's " + later->spelt + " (entry " + std::to_string(later->from.position) +
-                      ") overrides it",
-                  "");
+                      ") overrides it");
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
 #include "doctor.h"
+#include "owners.h"
 
 namespace doctor {
 
@@ -26,15 +27,6 @@ namespace {
 
 const int loadSeconds = 60;        // how long opening a library may take before the child is stopped
 const size_t printedKept = 65536;  // bytes of the library's own output kept for the report
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
 
 // What the child found, as it goes through the pipe: this header, then the loader's text.
 struct ChildAnswer {

@@ -3,7 +3,10 @@
 // command line to explain. The exit status says how the launch would end: 0
 // when it would reach run, 1 when it would end with a report (or, with
 // --fail-on warning, when there is a warning), 2 when the doctor itself was
-// called wrongly or cannot judge the launcher of another build.
+// called wrongly or cannot judge the launcher of another build. Its own
+// options are read with getopt_long, so that "--fail-on=warning" and
+// "--fail-on warning" are the same.
+#include <getopt.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,7 +55,7 @@ const char usage[] =
     "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
     "LAUNCHER of another build, which this doctor cannot judge.\n";
 
-// what comes from the command line, and is escaped as every text the doctor shows.
+// What comes from the command line is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
     fprintf(stderr, "corvane-doctor: %s%s\n%s", problem, doctor::escapeText(what, false).c_str(), usage);
     return 2;
@@ -60,15 +63,27 @@ int usageError(const char* problem, const char* what) {
 
 // --explain TAG: the catalogue's explanation, or the list of tags for one that is unknown.
 int explainTag(const char* tag) {
-    if (const doctor::FindingTag* t = doctor::findingTag(tag)) {
-        printf("%s (%s)\n\n%s\n", t->tag, t->severity, t->explanation);
+    if (const doctor::FindingKind* kind = doctor::kindNamed(tag)) {
+        fputs(doctor::explainText(*kind).c_str(), stdout);
         return 0;
     }
     fprintf(stderr, "corvane-doctor: no finding has the tag %s; the tags are:\n",
             doctor::escapeText(tag, false).c_str());
-    for (const doctor::FindingTag& t : doctor::findingTags()) fprintf(stderr, "  %s\n", t.tag);
+    for (const doctor::FindingKind& kind : doctor::findingKinds()) fprintf(stderr, "  %s\n", kind.name);
     return 2;
 }
+
+enum Option { help = 1, explain, failOn, json, load, startToolkit };
+
+const option options[] = {
+    {"help", no_argument, nullptr, help},
+    {"explain", required_argument, nullptr, explain},
+    {"fail-on", required_argument, nullptr, failOn},
+    {"json", no_argument, nullptr, json},
+    {"load", no_argument, nullptr, load},
+    {"start-toolkit", no_argument, nullptr, startToolkit},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
@@ -77,46 +92,35 @@ int main(int argc, char** argv) {
     // stream, and the toolkit is started under this locale.
     openClosedStandardStreams();
     setlocale(LC_ALL, "");
-    bool json = false, load = false, warningsFail = false, startToolkit = geteuid() != 0;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const char* arg = argv[first];
-        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
-        if (strcmp(arg, "--") == 0) {
-            ++first;
-            break;
-        }
-        if (strcmp(arg, "--help") == 0) {
-            fputs(usage, stdout);
-            return 0;
-        }
-        if (strcmp(arg, "--explain") == 0) {
-            if (value == nullptr) return usageError("--explain needs a TAG", "");
-            return explainTag(value);
-        }
-        if (strcmp(arg, "--fail-on") == 0) {
-            if (value == nullptr || (strcmp(value, "warning") != 0 && strcmp(value, "error") != 0)) {
+    bool asJson = false, loadAsked = false, warningsFail = false, toolkitAsked = geteuid() != 0;
+    // The doctor's own options come first and end at LAUNCHER, or at "--"
+    // ('+': no option after the first other entry); getopt_long reports nothing itself (':').
+    opterr = 0;
+    for (;;) {
+        const int at = optind;
+        const int o = getopt_long(argc, argv, "+:", options, nullptr);
+        if (o == -1) break;
+        switch (o) {
+        case help: fputs(usage, stdout); return 0;
+        case explain: return explainTag(optarg);
+        case failOn:
+            if (strcmp(optarg, "warning") != 0 && strcmp(optarg, "error") != 0) {
                 return usageError("--fail-on takes error or warning", "");
             }
-            warningsFail = strcmp(value, "warning") == 0;
-            ++first;
-        } else if (strcmp(arg, "--json") == 0) {
-            json = true;
-        } else if (strcmp(arg, "--load") == 0) {
-            load = true;
-        } else if (strcmp(arg, "--start-toolkit") == 0) {
-            startToolkit = true;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return usageError("unknown option ", arg);
-        } else {
+            warningsFail = strcmp(optarg, "warning") == 0;
             break;
+        case json: asJson = true; break;
+        case load: loadAsked = true; break;
+        case startToolkit: toolkitAsked = true; break;
+        case ':': return usageError(optopt == explain ? "--explain needs a TAG" : "--fail-on takes error or warning", "");
+        default: return usageError("unknown option ", argv[at]);
         }
     }
-    if (first >= argc) return usageError("no LAUNCHER to explain", "");
+    if (optind >= argc) return usageError("no LAUNCHER to explain", "");
 
-    const doctor::Strings launchArgs(argv + first, argv + argc);
-    const doctor::Explanation explanation = doctor::explain(launchArgs, load, startToolkit);
-    if (json) {
+    const doctor::Strings launchArgs(argv + optind, argv + argc);
+    const doctor::Explanation explanation = doctor::explain(launchArgs, loadAsked, toolkitAsked);
+    if (asJson) {
         doctor::writeJson(explanation);
     } else {
         const bool colour = isatty(STDOUT_FILENO) && getenv("NO_COLOR") == nullptr;

@@ -217,7 +217,8 @@ void writeSearch(const Search& s, const std::string& label) {
                       std::to_string(entry.segments[2]);
             if (entry.qualifier) version += " " + quote(*entry.qualifier);
         }
-        Styled outcome = entry.outcome == "chosen" ? paint(green, entry.outcome) : Styled(entry.outcome);
+        const char* outcomeName = entryOutcomeName(entry.outcome);
+        Styled outcome = entry.outcome == EntryOutcome::chosen ? paint(green, outcomeName) : Styled(outcomeName);
         if (entry.statError != 0) {
             outcome += ", " + paint(yellow, "unreadable, taken for a file: " + errorText(entry.statError));
         }
@@ -272,26 +273,26 @@ Styled exportText(const ElfExport& x) {
 // The needed libraries, each indented by its depth, with where it was found.
 void writeDependencies(const Explanation& e) {
     if (!e.dependenciesResolved) return;
-    if (e.dependencies.empty()) {
+    if (e.dependencies.dependencies.empty()) {
         field("needed libraries", "none");
         return;
     }
     field("needed libraries", "looked for as the loader looks, without running code:");
-    for (const Dependency& d : e.dependencies) {
+    for (const Dependency& d : e.dependencies.dependencies) {
         Styled verdict;
         switch (d.status) {
         case DependencyStatus::found:
-            if (d.via == "loader") verdict = paint(green, "the loader itself");
-            else if (d.via == "program") verdict = paint(green, "loaded with the launcher already") + ": " + d.path;
-            else verdict = paint(green, "found") + " through " + d.via + ": " + d.path;
+            if (d.via == Via::loader) verdict = paint(green, "the loader itself");
+            else if (d.via == Via::program) verdict = paint(green, "loaded with the launcher already") + ": " + d.path;
+            else verdict = paint(green, "found") + " through " + viaName(d.via) + ": " + d.path;
             break;
         case DependencyStatus::notFound: verdict = paint(red, "not found") + ": " + d.reason; break;
         case DependencyStatus::notChecked: verdict = paint(yellow, "not checked") + ": " + d.reason; break;
         case DependencyStatus::wrongObject: verdict = paint(red, "unusable") + ": " + d.reason; break;
         }
         line(std::string(2 + 2 * static_cast<size_t>(d.depth), ' ') + quote(d.name) + "  " + verdict);
-        for (const std::string& rejected : d.rejected) {
-            line(std::string(6 + 2 * static_cast<size_t>(d.depth), ' ') + "passed over " + quote(rejected));
+        for (const PassedOver& rejected : d.rejected) {
+            line(std::string(6 + 2 * static_cast<size_t>(d.depth), ' ') + "passed over " + quote(rejected.text()));
         }
     }
 }
@@ -418,8 +419,10 @@ void writeFindings(const Explanation& e) {
     heading("Findings");
     if (e.findings.empty()) line("  none");
     for (const Finding& f : e.findings) {
-        const Colour colour = f.severity == Severity::error ? red : f.severity == Severity::warning ? yellow : plain;
-        line(paint(colour, std::string(severityLetter(f.severity)) + ": " + f.tag) + ": " + f.message);
+        const Colour colour = f.severity() == Severity::error     ? red
+                              : f.severity() == Severity::warning ? yellow
+                                                                  : plain;
+        line(paint(colour, std::string(severityLetter(f.severity())) + ": " + f.name()) + ": " + f.message);
         if (!f.where.empty()) line("   in: " + f.where);
         if (!f.fix.empty()) line("   fix: " + f.fix);
     }

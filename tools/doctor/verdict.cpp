@@ -15,7 +15,6 @@
 #include "corvaneLibraryFile.h"
 #include "corvaneMain.h"
 #include "doctor.h"
-#include "exposure.h"
 
 namespace doctor {
 
@@ -35,47 +34,9 @@ std::string dataEntryReason(const Explanation& e) {
            " as data, not as a function: the launcher would call it and crash";
 }
 
-std::string fixFor(const char* tag) {
-    const std::string t = tag;
-    const std::string build = "install the " + std::string(osArchArg) + " build of the application";
-    if (t == "library-not-found") return "install the library at this path, or correct the --launcher.library value";
-    if (t == "library-unreadable") return "make the file readable by the users who start the application";
-    if (t == "library-not-regular") return "put the library file itself in its place";
-    if (t == "library-truncated") return "reinstall the library: the file was cut short";
-    if (t == "library-not-elf") return "install the real library in its place";
-    if (t == "library-damaged") return "reinstall the library";
-    if (t == "library-wrong-class" || t == "library-wrong-machine") return build;
-    if (t == "library-not-shared-object") return "install the shared library, not an executable or an object file";
-    if (t == "library-is-pie") return "link the companion library with -shared, not as an executable";
-    return "";
-}
-
-// An older fragment of this platform, when the chosen one is the highest of several.
-std::optional<std::string> olderFragment(const Explanation& e) {
-    if (e.search.given || e.search.searches.empty()) return std::nullopt;
-    for (const SearchEntry& entry : e.search.searches.front().entries) {
-        if (entry.outcome == "older" || entry.outcome == "equal, later in the folder") return entry.version;
-    }
-    return std::nullopt;
-}
-
-// The fragment the search chose, by its version, for a fix.
-std::string chosenFragment(const Explanation& e) {
-    const Search& plugins = e.search.searches.front();
-    return plugins.chosen ? plugins.chosen->substr(plugins.prefix.size() + 1) : std::string();
-}
-
-// A broken library in the highest fragment, with an older one beside it.
-void noFallBack(Explanation& e) {
-    const std::optional<std::string> older = olderFragment(e);
-    if (!older) return;
-    const std::string chosen = chosenFragment(e);
-    addFinding(e, "newer-fragment-broken", Severity::error,
-               "the highest fragment, " + chosen + ", holds no usable library, and the launcher never falls back to " +
-                   *older,
-               "remove or repair " + chosen + ": only the highest fragment is searched, and there is no fall-back to " +
-                   *older,
-               e.search.searches.size() > 1 ? e.search.searches[1].dir : std::string());
+// The fix for an entry point the loader does not hand out.
+std::string exportFix(const char* entryPoint) {
+    return std::string("export ") + entryPoint + " from the library with default visibility, as the SDK header declares it";
 }
 
 // The launcher's own library file check: a file that is not a regular one,
@@ -93,61 +54,52 @@ bool libraryFileRefused(Explanation& e, const std::string& library) {
         e.reason = "the library file is cut short: it holds " + std::to_string(check.present) +
                    " bytes, and what the loader maps reaches byte " + std::to_string(check.needed) +
                    "; the launcher refuses it, where the loader would die of SIGBUS";
-        addFinding(e, "library-truncated", Severity::error, e.reason, fixFor("library-truncated"), library);
+        addFinding(e, Tag::libraryTruncated, e.reason, library);
     } else {
         e.reason = "the library is not a regular file, and the launcher opens only a regular file";
-        addFinding(e, "library-not-regular", Severity::error, e.reason, fixFor("library-not-regular"), library);
+        addFinding(e, Tag::libraryNotRegular, e.reason, library);
     }
     noFallBack(e);
     return true;
 }
 
-// Whether a dependency was passed over only for being another platform's.
-bool onlyOtherPlatforms(const Dependency& d) {
-    for (const std::string& rejected : d.rejected) {
-        if (rejected.find(": it is built for ") != std::string::npos ||
-            rejected.find(" object, the process is ") != std::string::npos) {
-            return true;
-        }
+// The first file of the need's name that the loader passed over for being another platform's, or null.
+const PassedOver* otherPlatformFile(const Dependency& d) {
+    for (const PassedOver& rejected : d.rejected) {
+        if (rejected.why == PassedOver::Why::otherPlatform) return &rejected;
     }
-    return false;
+    return nullptr;
 }
 
 // The library's needs, looked for as the loader looks; false when one of
 // them would keep the loader from opening the library.
 bool dependenciesFound(Explanation& e, const std::string& library) {
-    DependencyQuery query;
-    query.elfClass = ownElfClass();
-    query.machine = ownMachine();
+    DependencyQuery query = launcherQuery(e);
     query.libraryPath = library;
-    // The launcher's own needs are loaded before the library, and its run path ends every chain.
-    if (e.program.found) query.programPath = e.program.path;
-    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
     e.dependencies = resolveDependencies(query);
     e.dependenciesResolved = true;
     bool found = true;
-    for (const Dependency& d : e.dependencies) {
+    for (const Dependency& d : e.dependencies.dependencies) {
         const std::string which = d.name + ", needed by " + d.neededBy;
         const std::string install = "install the " + std::string(osArchArg) + " build of the package that provides " +
                                     d.name + ", or ship it beside the library with $ORIGIN in the library's run path";
         switch (d.status) {
         case DependencyStatus::found: continue;
         case DependencyStatus::notChecked:
-            addFinding(e, "dependency-not-checked", Severity::warning, which + ", was not checked: " + d.reason,
-                       "run the doctor with --load, which opens the library for real", d.neededBy);
+            addFinding(e, Tag::dependencyNotChecked, which + ", was not checked: " + d.reason, d.neededBy);
             continue;
         case DependencyStatus::notFound:
-            if (onlyOtherPlatforms(d)) {
-                addFinding(e, "dependency-wrong-class", Severity::error,
-                           which + ", exists only for another platform: " + d.rejected.front(), install, d.neededBy);
+            if (const PassedOver* other = otherPlatformFile(d)) {
+                addFinding(e, Tag::dependencyWrongClass, which + ", exists only for another platform: " + other->text(),
+                           d.neededBy)
+                    .fix = install;
             } else {
-                addFinding(e, "dependency-not-found", Severity::error, which + ", is not found: " + d.reason, install,
-                           d.neededBy);
+                addFinding(e, Tag::dependencyNotFound, which + ", is not found: " + d.reason, d.neededBy).fix = install;
             }
             break;
         case DependencyStatus::wrongObject:
-            addFinding(e, "dependency-unusable", Severity::error, which + ": " + d.reason,
-                       "reinstall the package that provides " + d.name, d.path);
+            addFinding(e, Tag::dependencyUnusable, which + ": " + d.reason, d.path).fix =
+                "reinstall the package that provides " + d.name;
             break;
         }
         if (found) e.reason = "the loader would not open " + library + ": " + e.findings.back().message;
@@ -170,9 +122,9 @@ void predictFromFile(Explanation& e) {
         e.reason = "the library path " + library +
                    " holds no '/', so the loader would look for it in its own folders; without --load the doctor "
                    "takes it as not found";
-        addFinding(e, "library-bare-name", Severity::error,
+        addFinding(e, Tag::libraryBareName,
                    "the library path " + library + " holds no '/', so the loader would look for it in its own folders",
-                   "give --launcher.library a path that holds a '/'", library);
+                   library);
         return;
     }
     if (libraryFileRefused(e, library)) return;
@@ -182,10 +134,8 @@ void predictFromFile(Explanation& e) {
         r.failure = Failure::library;
         r.loaderLine = true;
         e.reason = "the loader would not open " + library + ": " + elf.problem;
-        // A permission failure says whose file it is, its mode, and who asks.
-        const std::string why = elf.error == EACCES ? permissionText(library) : elf.problem;
-        addFinding(e, elf.problemTag, Severity::error, "the loader would not open the library: " + why,
-                   fixFor(elf.problemTag), library);
+        addFinding(e, elf.problemTag, "the loader would not open the library: " + elf.problem, library).error =
+            elf.error;
         noFallBack(e);
         return;
     }
@@ -197,22 +147,18 @@ void predictFromFile(Explanation& e) {
             r.failure = Failure::entryPoint;
             e.reason = !setArgs ? "the library does not export setInitialArgs, so neither entry point would be called"
                                 : "the library does not export run; setInitialArgs would be called first";
-            addFinding(e, "entry-point-missing", Severity::error, e.reason,
-                       std::string("export ") + (!setArgs ? "setInitialArgs" : "run") +
-                           " from the library with default visibility, as the SDK header declares it",
-                       library);
+            addFinding(e, Tag::entryPointMissing, e.reason, library).fix = exportFix(!setArgs ? "setInitialArgs" : "run");
             return;
         }
         if (entryIsData(e)) {
             e.reason = dataEntryReason(e);
-            addFinding(e, "entry-point-not-function", Severity::error, e.reason,
-                       "define both entry points as functions", library);
+            addFinding(e, Tag::entryPointNotFunction, e.reason, library);
             return;
         }
     }
     e.reason = "the launch would reach run in " + library;
     size_t unchecked = 0;
-    for (const Dependency& d : e.dependencies) unchecked += d.status == DependencyStatus::notChecked ? 1 : 0;
+    for (const Dependency& d : e.dependencies.dependencies) unchecked += d.status == DependencyStatus::notChecked ? 1 : 0;
     if (unchecked > 0) {
         e.reason += ", but " + std::to_string(unchecked) + (unchecked == 1 ? " needed library was" : " needed libraries were") +
                     " not checked, so the verdict does not cover " + (unchecked == 1 ? "it" : "them");
@@ -221,8 +167,24 @@ void predictFromFile(Explanation& e) {
 
 // A finding of the file alone about whether the loader would open the library.
 bool aboutOpening(const Finding& f) {
-    return f.severity == Severity::error && (startsWith(f.tag, "library-") || startsWith(f.tag, "dependency-") ||
-                                             f.tag == "newer-fragment-broken");
+    switch (f.tag) {
+    case Tag::libraryNotFound:
+    case Tag::libraryUnreadable:
+    case Tag::libraryNotRegular:
+    case Tag::libraryTruncated:
+    case Tag::libraryNotElf:
+    case Tag::libraryDamaged:
+    case Tag::libraryWrongClass:
+    case Tag::libraryWrongMachine:
+    case Tag::libraryNotSharedObject:
+    case Tag::libraryIsPie:
+    case Tag::libraryBareName:
+    case Tag::dependencyNotFound:
+    case Tag::dependencyWrongClass:
+    case Tag::dependencyUnusable:
+    case Tag::newerFragmentBroken: return true;
+    default: return false;
+    }
 }
 
 bool has(const Explanation& e, bool (*which)(const Finding&)) {
@@ -232,9 +194,9 @@ bool has(const Explanation& e, bool (*which)(const Finding&)) {
     return false;
 }
 
-bool entryMissing(const Finding& f) { return f.tag == "entry-point-missing"; }
+bool entryMissing(const Finding& f) { return f.tag == Tag::entryPointMissing; }
 
-bool notChecked(const Finding& f) { return f.tag == "dependency-not-checked"; }
+bool notChecked(const Finding& f) { return f.tag == Tag::dependencyNotChecked; }
 
 // Drops the findings of the file alone that the loader has contradicted, and says so.
 void contradicted(Explanation& e, bool (*which)(const Finding&), const std::string& what) {
@@ -245,8 +207,7 @@ void contradicted(Explanation& e, bool (*which)(const Finding&), const std::stri
         else if (dropped.empty()) dropped = f.message;
     }
     e.findings = std::move(kept);
-    addFinding(e, "load-disagrees", Severity::warning, what + ", though its file alone suggested: " + dropped, "",
-               *e.search.library);
+    addFinding(e, Tag::loadDisagrees, what + ", though its file alone suggested: " + dropped, *e.search.library);
 }
 
 // With --load the loader's answer decides; what the file alone suggested and
@@ -264,17 +225,14 @@ void judgeLoad(Explanation& e, Observation& o) {
         if (l.signal != 0) {
             e.reason = "the loader died of " + signalName(l.signal) + " while mapping " + library +
                        " or running its constructors";
-            addFinding(e, "load-crashed", Severity::error, e.reason,
-                       predictedFailure ? "see the findings above: the launcher would die the same way"
-                                        : "reinstall the library; if it persists, its constructors crash",
-                       library);
+            Finding& crashed = addFinding(e, Tag::loadCrashed, e.reason, library);
+            if (predictedFailure) crashed.fix = "see the findings above: the launcher would die the same way";
         } else if (l.hung) {
             e.reason = "opening " + library + " did not end within the doctor's time limit";
-            addFinding(e, "load-hung", Severity::error, e.reason, "find what the library's constructors wait for",
-                       library);
+            addFinding(e, Tag::loadHung, e.reason, library);
         } else {
             e.reason = "the doctor could not open " + library + " in a child: " + l.childError;
-            addFinding(e, "load-failed", Severity::error, e.reason, "run the doctor again with --load", library);
+            addFinding(e, Tag::loadFailed, e.reason, library).fix = "run the doctor again with --load";
         }
         return;
     }
@@ -283,12 +241,12 @@ void judgeLoad(Explanation& e, Observation& o) {
         r.loaderLine = true;
         e.reason = "the loader did not open " + library + ": " + l.loaderText.value_or("");
         if (!predictedFailure) {
-            addFinding(e, "load-failed", Severity::error, e.reason, "see the loader's reason", library);
+            addFinding(e, Tag::loadFailed, e.reason, library);
             // A needed library that was not checked is no claim that it would be found.
             if (!has(e, notChecked)) {
-                addFinding(e, "load-disagrees", Severity::warning,
+                addFinding(e, Tag::loadDisagrees,
                            "the library's file and its needed libraries looked sound, but the loader did not open it",
-                           "", library);
+                           library);
             }
         }
         return;
@@ -300,10 +258,8 @@ void judgeLoad(Explanation& e, Observation& o) {
                        ? "the loader finds no setInitialArgs in the library, so neither entry point would be called"
                        : "the loader finds no run in the library; setInitialArgs would be called first";
         if (!has(e, entryMissing)) {
-            addFinding(e, "entry-point-missing", Severity::error, e.reason,
-                       std::string("export ") + (!l.setInitialArgs ? "setInitialArgs" : "run") +
-                           " from the library with default visibility, as the SDK header declares it",
-                       library);
+            addFinding(e, Tag::entryPointMissing, e.reason, library).fix =
+                exportFix(!l.setInitialArgs ? "setInitialArgs" : "run");
         }
         return;
     }
@@ -313,6 +269,15 @@ void judgeLoad(Explanation& e, Observation& o) {
 
 }  // namespace
 
+DependencyQuery launcherQuery(const Explanation& e) {
+    DependencyQuery query;
+    query.elfClass = ownElfClass();
+    query.machine = ownMachine();
+    // The launcher's own needs are loaded before it opens anything, and its run path ends every chain.
+    if (e.program.found) query.programPath = e.program.path;
+    if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
+    return query;
+}
 
 std::string signalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
@@ -327,7 +292,7 @@ void judgeLibrary(Explanation& e, Observation& o, bool load) {
 void decideVerdict(Explanation& e) {
     bool error = false;
     for (const Finding& f : e.findings) {
-        if (f.severity == Severity::error) error = true;
+        if (f.severity() == Severity::error) error = true;
     }
     const ElfFacts* launcher = e.program.elf ? &*e.program.elf : nullptr;
     if (launcher != nullptr && launcher->elf && (launcher->elfClass != ownElfClass() || launcher->machine != ownMachine())) {
@@ -338,7 +303,7 @@ void decideVerdict(Explanation& e) {
     e.verdictOk = e.verdict == Verdict::ok;
     if (e.verdict != Verdict::cannotJudge) return;
     for (const Finding& f : e.findings) {
-        if (f.tag == "launcher-other-build") e.reason = f.message + "; " + f.fix;
+        if (f.tag == Tag::launcherOtherBuild) e.reason = f.message + "; " + f.fix;
     }
 }
 
@@ -347,7 +312,7 @@ int exitStatus(const Explanation& e, bool warningsFail) {
     if (e.verdict == Verdict::fail) return 1;
     if (warningsFail) {
         for (const Finding& f : e.findings) {
-            if (f.severity == Severity::warning) return 1;
+            if (f.severity() == Severity::warning) return 1;
         }
     }
     return 0;

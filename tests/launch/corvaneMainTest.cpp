@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Unit tests of the launcher core's operations, one at a time: the option
-// scans, the merge, the program identity and the companion library location.
-// The core's globals live for the whole test process, so each test starts
-// from the state of a fresh launch.
+// Unit tests of the operations of library/corvaneMain.cpp, one at a time:
+// the option scans and the merge, the program identity, the out-of-memory
+// report and the companion library's location. The launcher core's globals
+// live for the whole test process, so each test starts from the state of a
+// fresh launch.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvanePlatform.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -50,15 +52,13 @@ struct Vector {
 
 // Each test starts from the launcher core's state at process start, in a
 // scratch folder of its own.
-class Core : public support::ScratchTest {
+class CorvaneMain : public support::ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        free(programDir);
         resetLauncherState();
     }
     void TearDown() override {
-        free(programDir);
         resetLauncherState();
         ScratchTest::TearDown();
     }
@@ -77,7 +77,7 @@ struct IniCase {
     int count = -1; // the count passed, when it is not the number of entries
 };
 
-TEST_F(Core, CheckForIniReturnsTheEntryAfterTheFirstOption) {
+TEST_F(CorvaneMain, CheckForIniReturnsTheEntryAfterTheFirstOption) {
     const IniCase cases[] = {
         {"value", {"p", "--launcher.ini", "a.ini"}, 2},
         {"any_case", {"p", "--LAUNCHER.Ini", "a.ini"}, 2},
@@ -112,7 +112,7 @@ struct ScanCase {
     int vmArgs = -1;    // index of the entry userVMarg points at, -1 for null
 };
 
-TEST_F(Core, ParseArgsFindsTheOptions) {
+TEST_F(CorvaneMain, ParseArgsFindsTheOptions) {
     const ScanCase cases[] = {
         {.title = "nothing", .entries = {"p", "a"}, .count = 2},
         {.title = "name", .entries = {"p", "-name", "Foo"}, .count = 3, .name = 2},
@@ -162,7 +162,7 @@ TEST_F(Core, ParseArgsFindsTheOptions) {
     }
 }
 
-TEST_F(Core, ParseArgsOnAnEmptyVectorStoresTheNullEntry) {
+TEST_F(CorvaneMain, ParseArgsOnAnEmptyVectorStoresTheNullEntry) {
     char marker[] = "not null";
     char* array[] = {marker};
     int count = 0;
@@ -176,7 +176,7 @@ TEST_F(Core, ParseArgsOnAnEmptyVectorStoresTheNullEntry) {
 // The option step of a launch: the file is scanned first and the command
 // line second, so the command line's values win, and the file's arguments
 // are merged in after the program entry.
-TEST_F(Core, OptionStepScansTheFileThenTheCommandLineAndMerges) {
+TEST_F(CorvaneMain, OptionStepScansTheFileThenTheCommandLineAndMerges) {
     struct OptionCase {
         const char* title;
         int configStatus;  // the configuration read's result
@@ -254,7 +254,7 @@ TEST_F(Core, OptionStepScansTheFileThenTheCommandLineAndMerges) {
 
 // ---- createUserArgs ------------------------------------------------------------
 
-TEST_F(Core, CreateUserArgsPutsTheFileBetweenTheProgramAndTheRest) {
+TEST_F(CorvaneMain, CreateUserArgsPutsTheFileBetweenTheProgramAndTheRest) {
     struct MergeCase {
         const char* title;
         Strings config;
@@ -289,7 +289,7 @@ TEST_F(Core, CreateUserArgsPutsTheFileBetweenTheProgramAndTheRest) {
 // A command line whose first entry is -vmargs has count 0 after its scan and a
 // null where the program entry was. The merge starts with the entry as it was
 // received and holds no null before its end.
-TEST_F(Core, CreateUserArgsAfterVmargsAsFirstEntry) {
+TEST_F(CorvaneMain, CreateUserArgsAfterVmargsAsFirstEntry) {
     Vector received({"-vmargs", "x"});
     std::vector<char*> copy = received.array;
     initialArgc = received.count();
@@ -311,7 +311,7 @@ TEST_F(Core, CreateUserArgsAfterVmargsAsFirstEntry) {
 
 // ---- Program identity ----------------------------------------------------------
 
-TEST_F(Core, DefaultOfficialNameCapitalisesTheBaseName) {
+TEST_F(CorvaneMain, DefaultOfficialNameCapitalisesTheBaseName) {
     const std::pair<const char*, const char*> cases[] = {
         {"prog", "Prog"},
         {"/opt/app/prog", "Prog"},
@@ -335,7 +335,7 @@ TEST_F(Core, DefaultOfficialNameCapitalisesTheBaseName) {
     }
 }
 
-TEST_F(Core, ProgramDirectoryEndsInItsSeparator) {
+TEST_F(CorvaneMain, ProgramDirectoryEndsInItsSeparator) {
     const std::pair<const char*, const char*> cases[] = {
         {"/opt/app/prog", "/opt/app/"},
         {"/app", "/"},
@@ -353,14 +353,14 @@ TEST_F(Core, ProgramDirectoryEndsInItsSeparator) {
     }
 }
 
-TEST_F(Core, ProgramDirectoryIsComputedOnce) {
+TEST_F(CorvaneMain, ProgramDirectoryIsComputedOnce) {
     char* first = getProgramDir("/opt/app/prog");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(getProgramDir("/other/place/prog"), first);
     EXPECT_STREQ(first, "/opt/app/");
 }
 
-TEST_F(Core, ProgramWithoutSeparatorHasNoDirectory) {
+TEST_F(CorvaneMain, ProgramWithoutSeparatorHasNoDirectory) {
     EXPECT_EQ(getProgramDir("prog"), nullptr);
     EXPECT_EQ(programDir, nullptr);
     // Nothing is cached, so a later call computes again.
@@ -370,7 +370,7 @@ TEST_F(Core, ProgramWithoutSeparatorHasNoDirectory) {
 }
 
 // findProgram replaces the first entry only when the path it found differs.
-TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
+TEST_F(CorvaneMain, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
     const std::string dir = root + "/app";
     makeDirs(dir);
     writeFile(dir + "/prog", "#!/bin/sh\n");
@@ -409,7 +409,7 @@ TEST_F(Core, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
 // The line is headed by the base name of the first entry as it was received,
 // whatever the program path became, and by "corvane" when that entry has no
 // base name to give.
-TEST_F(Core, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
+TEST_F(CorvaneMain, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
     const struct {
         const char* title;
         Strings entries;
@@ -454,13 +454,13 @@ TEST_F(Core, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
 // ---- findLibrary: the default search ---------------------------------------------
 
 // The fragment prefix of this build, and that of the other one.
-std::string fragmentPrefix(const char* arch) { return std::string("org.corvane.talmira.launcher.gtk.linux.") + arch; }
+std::string fragmentPrefix(const char* arch) { return std::string(CORVANE_FRAGMENT_PREFIX) + arch; }
 const char* otherArch() { return CORVANE_OTHER_ARCH; }
 
-class Library : public Core {
+class LibraryLocation : public CorvaneMain {
 protected:
     void SetUp() override {
-        Core::SetUp();
+        CorvaneMain::SetUp();
         app = root + "/opt/app";
         plugins = app + "/plugins";
         makeDirs(plugins);
@@ -487,7 +487,14 @@ protected:
     const std::string own = fragmentPrefix(osArchArg);
 };
 
-TEST_F(Library, WorkedExampleChoosesTheNewestFragmentAndFile) {
+// The default search in a plugins folder that holds every kind of entry: of
+// this platform's fragments the highest version is chosen (1.10.0 above
+// 1.2.0.rc2 and 1.0.0.rc1: versions compare segment by segment, as numbers),
+// the prefix alone is no fragment, and the fragments of other platforms, of
+// higher versions, and a jar file of the family are passed over. In the
+// chosen fragment the highest library is taken (corvane_104.so above
+// corvane_98.so), and names that are no library are passed over.
+TEST_F(LibraryLocation, ChoosesTheHighestFragmentOfThisPlatformAndItsHighestLibrary) {
     folder("plugins/" + own + "_1.0.0.rc1");
     file("plugins/" + own + "_1.0.0.rc1/corvane_200.so");
     folder("plugins/" + own + "_1.2.0.rc2");
@@ -497,9 +504,9 @@ TEST_F(Library, WorkedExampleChoosesTheNewestFragmentAndFile) {
     // The other processor's fragment, whatever its version, is never chosen.
     folder("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0");
     file("plugins/" + fragmentPrefix(otherArch()) + "_1.20.0/corvane_999.so");
-    folder("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0");
-    file("plugins/org.corvane.talmira.launcher.gtk.linux.ppc_1.30.0/corvane_999.so");
-    file("plugins/org.corvane.talmira.launcher_1.0.0.rc1.jar");
+    folder("plugins/" CORVANE_FRAGMENT_PREFIX "ppc_1.30.0");
+    file("plugins/" CORVANE_FRAGMENT_PREFIX "ppc_1.30.0/corvane_999.so");
+    file("plugins/" CORVANE_FRAGMENT_FAMILY "_1.0.0.rc1.jar");
     const std::string chosen = "plugins/" + own + "_1.10.0/";
     file(chosen + "corvane_98.so");
     file(chosen + "corvane_104.so");
@@ -509,13 +516,13 @@ TEST_F(Library, WorkedExampleChoosesTheNewestFragmentAndFile) {
     EXPECT_EQ(found(), app + "/" + chosen + "corvane_104.so");
 }
 
-TEST_F(Library, OtherProcessorsFragmentAloneGivesNothing) {
+TEST_F(LibraryLocation, OtherProcessorsFragmentAloneGivesNothing) {
     folder("plugins/" + fragmentPrefix(otherArch()) + "_9.0.0");
     file("plugins/" + fragmentPrefix(otherArch()) + "_9.0.0/corvane_1.so");
     EXPECT_EQ(found(), std::nullopt);
 }
 
-TEST_F(Library, OnlyTheHighestFragmentIsSearched) {
+TEST_F(LibraryLocation, OnlyTheHighestFragmentIsSearched) {
     folder("plugins/" + own + "_1.0.0");
     file("plugins/" + own + "_1.0.0/corvane_1.so");
     folder("plugins/" + own + "_1.10.0");
@@ -523,14 +530,14 @@ TEST_F(Library, OnlyTheHighestFragmentIsSearched) {
     EXPECT_EQ(found(), std::nullopt);
 }
 
-TEST_F(Library, JarBeatingTheFoldersGivesNothing) {
+TEST_F(LibraryLocation, JarBeatingTheFoldersGivesNothing) {
     folder("plugins/" + own + "_1.10.0");
     file("plugins/" + own + "_1.10.0/corvane_1.so");
     file("plugins/" + own + "_1.20.0.jar");
     EXPECT_EQ(found(), std::nullopt);
 }
 
-TEST_F(Library, NothingToSearch) {
+TEST_F(LibraryLocation, NothingToSearch) {
     EXPECT_EQ(found(), std::nullopt);  // an empty plug-in folder
     support::removeTree(plugins);
     EXPECT_EQ(found(), std::nullopt);  // no plug-in folder
@@ -550,7 +557,7 @@ struct GivenCase {
 };
 
 // The program directory is {root}/opt/app/ and the working directory {root}/home/u.
-TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
+TEST_F(LibraryLocation, GivenLibraryIsResolvedAndSearched) {
     makeDirs(root + "/opt/lib");
     writeFile(root + "/opt/lib/custom.so", "x");
     writeFile(root + "/opt/lib/corvane_3.so", "x");
@@ -592,7 +599,7 @@ TEST_F(Library, GivenLibraryIsResolvedAndSearched) {
     }
 }
 
-TEST_F(Library, GivenRelativeLibraryWithoutProgramDirectory) {
+TEST_F(LibraryLocation, GivenRelativeLibraryWithoutProgramDirectory) {
     file("onlyapp.so");
     makeDirs(root + "/home/u/lib");
     writeFile(root + "/home/u/lib/x.so", "x");

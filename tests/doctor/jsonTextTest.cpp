@@ -1,53 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The doctor's JSON writer on its own: the structure it builds (commas,
-// indentation, empty containers, null), and texts of every kind of bytes
-// written as valid JSON that gives the same bytes back.
+// The JSON form of the launch's texts on its own: texts of every kind of
+// bytes, written into the document as valid JSON that gives the same bytes
+// back, a string when they are UTF-8 and the {"text", "hex"} object when not.
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "jsonWriter.h"
+#include "escape.h"
 
 namespace doctor {
 namespace {
-
-TEST(JsonWriter, WritesNestedMembersWithCommasAndIndentation) {
-    JsonWriter j;
-    j.beginObject();
-    j.key("a");
-    j.number(-3);
-    j.key("list");
-    j.beginArray();
-    j.boolean(true);
-    j.beginObject();
-    j.key("x");
-    j.null();
-    j.endObject();
-    j.beginArray();
-    j.endArray();
-    j.endArray();
-    j.key("empty");
-    j.beginObject();
-    j.endObject();
-    j.key("missing");
-    j.string(std::optional<std::string>());
-    j.endObject();
-    EXPECT_EQ(j.out,
-              "{\n"
-              "  \"a\": -3,\n"
-              "  \"list\": [\n"
-              "    true,\n"
-              "    {\n"
-              "      \"x\": null\n"
-              "    },\n"
-              "    []\n"
-              "  ],\n"
-              "  \"empty\": {},\n"
-              "  \"missing\": null\n"
-              "}");
-    EXPECT_TRUE(nlohmann::json::accept(j.out)) << j.out;
-}
 
 struct TextCase {
     const char* title;
@@ -61,10 +24,9 @@ class JsonText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(JsonText, IsValidJsonThatKeepsEveryByte) {
     const TextCase& c = GetParam();
-    JsonWriter j;
-    j.string(c.bytes);
-    EXPECT_EQ(j.out, c.written);
-    const nlohmann::json value = nlohmann::json::parse(j.out);
+    const std::string written = jsonDocument(jsonText(c.bytes));
+    EXPECT_EQ(written, c.written);
+    const nlohmann::json value = nlohmann::json::parse(written);
     if (value.is_string()) {
         EXPECT_EQ(value.get<std::string>(), c.bytes);
     } else {
@@ -94,14 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TextCase>& testInfo) { return std::string(testInfo.param.title); });
 
 // Every single byte, alone and inside a member: the document always parses.
-TEST(JsonWriter, EveryByteGivesAValidDocument) {
+TEST(JsonText, EveryByteGivesAValidDocument) {
     for (int c = 0; c < 256; ++c) {
-        JsonWriter j;
-        j.beginObject();
-        j.key("v");
-        j.string(std::string(1, static_cast<char>(c)));
-        j.endObject();
-        EXPECT_TRUE(nlohmann::json::accept(j.out)) << "byte " << c << ": " << j.out;
+        const std::string byte(1, static_cast<char>(c));
+        const std::string written = jsonDocument(nlohmann::ordered_json{{"v", jsonText(byte)}});
+        EXPECT_TRUE(nlohmann::json::accept(written)) << "byte " << c << ": " << written;
     }
 }
 
