@@ -54,6 +54,10 @@ tarball=$(clean_system bookworm "$native" "build-$kind-$key" --variant=buildd \
   --customize-hook="copy-in $package_source_dir/debian /tmp" \
   --customize-hook="chroot \"\$1\" apt-get build-dep -y -q ${profile[*]} /tmp" \
   --customize-hook='rm -rf "$1/tmp/debian"')
+# The systems made for other build dependencies are of no more use.
+for old in "$package_chroot_dir/bookworm-$native-build-$kind-"*.tar.gz; do
+  [ "$old" = "$tarball" ] || [ ! -f "$old" ] || rm -f "$old" "$old.log" "$old.lock"
+done
 root=$(unpack_system "$tarball")
 log="$package_dir/source-package.log"
 : >"$log"
