@@ -497,6 +497,60 @@ const DiffCase diffCases[] = {
          },
      .tag = "library-not-regular"},
 
+    // ---- The float ABI of 32-bit ARM ----------------------------------------------------
+    {.title = "soft_float_library_beside_the_hard_float_launcher",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (*SOFT_FLOAT_COMPANION == '\0') GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_COMPANION);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-wrong-float-abi",
+     .words = "built for soft-float ARM, this launcher is hard-float"},
+    {.title = "library_marked_soft_float_by_hand",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE,
+                                support::withElfFlags(support::readFile(RECORDER_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-wrong-float-abi"},
+    {.title = "soft_float_dependency_passed_over_for_a_hard_float_one",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             support::makeDirs(i.root + "/soft");
+             support::writeFile(i.root + "/soft/libdeps_leaf.so",
+                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             i.lay(i.root + "/hard/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft:" + i.root + "/hard");
+             i.start.argv = {i.program};
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "LD_LIBRARY_PATH"},
+    {.title = "soft_float_dependency_alone",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             support::makeDirs(i.root + "/soft");
+             support::writeFile(i.root + "/soft/libdeps_leaf.so",
+                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-wrong-class",
+     .words = "built for soft-float ARM"},
+
     // ---- Needed libraries ---------------------------------------------------------
     {.title = "dependency_through_an_origin_run_path",
      .reachesRun = true,

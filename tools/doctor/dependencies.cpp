@@ -24,6 +24,7 @@
 #include <set>
 #include <utility>
 
+#include "corvaneLibraryFile.h"
 #include "corvanePlatform.h"
 #include "dependencies.h"
 #include "ldCache.h"
@@ -138,6 +139,13 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         // Like the class, another machine only sends the search on.
         object.otherPlatform = true;
         object.problem = "it is built for " + machineName(object.machine) + ", the process for " + machineName(machine);
+        return;
+    }
+    // The table's 32-bit ARM is the hard-float one; the loader passes over an
+    // object of the other float ABI as it passes over another machine's.
+    if (machine == EM_ARM && !floatAbiFits(static_cast<unsigned>(header.e_flags), true)) {
+        object.otherPlatform = true;
+        object.problem = "it is built for soft-float ARM, the process is hard-float";
         return;
     }
     if (object.type != ET_DYN && object.type != ET_EXEC) {

@@ -84,6 +84,7 @@ enum class Tag {
     libraryDamaged,
     libraryWrongClass,
     libraryWrongMachine,
+    libraryWrongFloatAbi,
     libraryNotSharedObject,
     libraryIsPie,
     entryPointMissing,

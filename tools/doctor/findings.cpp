@@ -170,6 +170,13 @@ constexpr FindingKind kinds[] = {
      "The library is built for another processor than the launcher. The loader refuses it. Install the "
      "application's build for the launcher's platform.",
      "install the " CORVANE_ARCH " build of the application"},
+    {Tag::libraryWrongFloatAbi, "library-wrong-float-abi", Severity::error,
+     "The library is built for the other float ABI of 32-bit ARM than the launcher (soft-float beside the "
+     "hard-float armhf launcher): the loader refuses it as if the file did not exist (\"cannot open shared "
+     "object file: No such file or directory\"), and the launcher's own check says so instead. Install the "
+     "application's build for the launcher's platform.",
+     "install the " CORVANE_ARCH " (hard-float) build of the application, or build the library with the "
+     "platform's own float ABI"},
     {Tag::libraryNotSharedObject, "library-not-shared-object", Severity::error,
      "The library is an executable or an object file, not a shared object. Install the shared library.",
      "install the shared library, not an executable or an object file"},

@@ -64,6 +64,10 @@ bool libraryFileRefused(Explanation& e, const std::string& library) {
                    " bytes, and what the loader maps reaches byte " + std::to_string(check.needed) +
                    "; the launcher refuses it, where the loader would die of SIGBUS";
         addFinding(e, Tag::libraryTruncated, e.reason, library);
+    } else if (check.problem == libraryFileOtherFloatAbi) {
+        e.reason = std::string("the library is ") + reason +
+                   ": the loader would take it for a file that does not exist, and the launcher's check refuses it";
+        addFinding(e, Tag::libraryWrongFloatAbi, e.reason, library);
     } else {
         e.reason = "the library is not a regular file, and the launcher opens only a regular file";
         addFinding(e, Tag::libraryNotRegular, e.reason, library);
