@@ -156,24 +156,28 @@ std::string subfolder(const std::string& kind) {
     return kind == "hwcaps" ? h.hwcaps : kind == "tls" ? h.tls : h.platform;
 }
 
+// Lays file as the fragment's library of a start that reports on standard error.
+void companion(Install& i, const std::string& file) {
+    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, file);
+    i.start.argv = {i.program, suppress};
+}
+
 // Lays the library that needs libdeps_leaf.so through $ORIGIN/lib, and the leaf below that folder.
 void leafBelowTheRunPath(Install& i, const std::string& kind) {
     const std::string below = subfolder(kind);
     if (below.empty()) GTEST_SKIP() << "the loader searches no " << kind << " subfolder here";
-    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+    companion(i, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
     i.lay(i.fragment + "/lib/" + below + "/libdeps_leaf.so", LEAF_LIBRARY);
-    i.start.argv = {i.program, suppress};
 }
 
 // The recording library that needs, through $ORIGIN/lib, a library whose
 // run path is $ORIGIN/<token>, with the leaf that one needs at
 // $ORIGIN/lib/<what the loader expands the token to>/ when leaf is set.
-void tokenRunPath(Install& i, const char* companion, const char* needed, const std::string& name,
+void tokenRunPath(Install& i, const char* library, const char* needed, const std::string& name,
                   const std::string& value, bool leaf) {
-    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, companion);
+    companion(i, library);
     i.lay(i.fragment + "/lib/" + name, needed);
     if (leaf) i.lay(i.fragment + "/lib/" + value + "/libdeps_leaf.so", LEAF_LIBRARY);
-    i.start.argv = {i.program, suppress};
 }
 
 // $PLATFORM stands for the platform's subfolder, when the loader has one.
@@ -649,38 +653,25 @@ const DiffCase diffCases[] = {
     // ---- Names and versions, as the loader binds them ----------------------------------
     {.title = "version_newer_than_the_c_librarys",
      .reachesRun = false,
-     .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_NEWER_LIBC_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+     .prepare = [](Install& i) { companion(i, NEEDS_NEWER_LIBC_LIBRARY); },
      .tag = "symbol-version-missing",
      .words = "needs GLIBC_2.99 from libc.so.6"},
     {.title = "undefined_function_of_a_library_bound_at_load",
      .reachesRun = false,
-     .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNDEFINED_BOUND_NOW_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+     .prepare = [](Install& i) { companion(i, UNDEFINED_BOUND_NOW_LIBRARY); },
      .tag = "symbol-undefined",
      .words = "since it is linked with -z now"},
     {.title = "undefined_data_of_a_lazily_bound_library",
      .reachesRun = false,
-     .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNDEFINED_DATA_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+     .prepare = [](Install& i) { companion(i, UNDEFINED_DATA_LIBRARY); },
      .tag = "symbol-undefined",
      .words = "corvaneDataDefinedNowhere"},
     {.title = "undefined_function_of_a_lazy_library_under_ld_bind_now",
      .reachesRun = false,
      .prepare =
          [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNRESOLVED_LIBRARY);
+             companion(i, UNRESOLVED_LIBRARY);
              support::setEnv(i.start, "LD_BIND_NOW", "1");
-             i.start.argv = {i.program, suppress};
          },
      .tag = "symbol-undefined",
      .words = "since LD_BIND_NOW is set"},
@@ -691,20 +682,12 @@ const DiffCase diffCases[] = {
      }},
     {.title = "cxx_library_linked_with_the_c_compiler",
      .reachesRun = sanitized,
-     .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, CXX_WITHOUT_RUNTIME_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+     .prepare = [](Install& i) { companion(i, CXX_WITHOUT_RUNTIME_LIBRARY); },
      .tag = sanitized ? nullptr : "symbol-undefined",
      .words = "link it with the C++ compiler"},
     {.title = "cosine_without_the_mathematical_library",
      .reachesRun = sanitized,
-     .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, USES_COSINE_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+     .prepare = [](Install& i) { companion(i, USES_COSINE_LIBRARY); },
      .tag = sanitized ? nullptr : "symbol-undefined",
      .words = "the function cos"},
     {.title = "own_newer_libstdcxx_through_the_run_path",
@@ -797,9 +780,8 @@ const DiffCase diffCases[] = {
      .reachesRun = false,
      .prepare =
          [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, MARKER_LIBRARY);
+             companion(i, MARKER_LIBRARY);
              support::setEnv(i.start, "DOCTOR_EXIT", "3");
-             i.start.argv = {i.program, suppress};
          },
      .loadOnly = true,
      .tag = "load-ended",
@@ -808,9 +790,8 @@ const DiffCase diffCases[] = {
      .reachesRun = false,
      .prepare =
          [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, MARKER_LIBRARY);
+             companion(i, MARKER_LIBRARY);
              support::setEnv(i.start, "DOCTOR_CRASH", "1");
-             i.start.argv = {i.program, suppress};
          },
      .loadOnly = true,
      .tag = "load-crashed",
