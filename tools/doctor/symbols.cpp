@@ -88,8 +88,8 @@ public:
         strings_ = &*strings;
         readRelocations(t);
         if (!t.problem.empty()) return t;
-        uint64_t count = 0;
-        if (!symbolCount(t, count)) return t;
+        uint64_t count = 0, hashed = 0;
+        if (!symbolCount(t, count, hashed)) return t;
         const size_t entrySize = gelf_fsize(elf_, ELF_T_SYM, 1, EV_CURRENT);
         Elf_Data* data = count == 0 ? nullptr : chunk(d.symbols, count * entrySize, ELF_T_SYM);
         if (count > 0 && data == nullptr) return fail(t, "its dynamic symbol table lies outside the file");
@@ -115,7 +115,7 @@ public:
                                    symbol.type == STT_COMMON || symbol.type == STT_TLS ||
                                    symbol.type == STT_GNU_IFUNC;
             const bool hasValue = s.st_value != 0 || s.st_shndx == SHN_ABS || symbol.type == STT_TLS;
-            symbol.matchable = symbol.defined && hasValue && takenType && symbol.bind != STB_LOCAL &&
+            symbol.matchable = i < hashed && symbol.defined && hasValue && takenType && symbol.bind != STB_LOCAL &&
                                visibility != STV_HIDDEN && visibility != STV_INTERNAL;
             if (!versions.empty()) {
                 symbol.version = versions[i] & 0x7fff;
@@ -186,10 +186,13 @@ private:
         return read32(reinterpret_cast<const unsigned char*>(b->data()), big_);
     }
 
-    // The number of symbols: DT_HASH's chain count, or one past the highest
-    // index that DT_GNU_HASH's chains reach; without either, one past the
-    // highest index a relocation names.
-    bool symbolCount(Tables& t, uint64_t& count) {
+    // The number of symbols the loader's lookup can find in the object
+    // (hashed): DT_HASH's chain count, or one past the highest index that
+    // DT_GNU_HASH's chains reach; and the number to read (count), which
+    // reaches the highest index a relocation names too: the GNU hash table
+    // covers the definitions alone, and its count is no more than a bound
+    // when there are none.
+    bool symbolCount(Tables& t, uint64_t& count, uint64_t& hashed) {
         const DynamicTables& d = object_.tables;
         if (d.hash != 0) {
             const std::optional<uint32_t> chains = word(d.hash + 4);
@@ -220,14 +223,10 @@ private:
                     }
                 }
             }
-        } else {
-            for (uint32_t index : t.atLoad) count = std::max<uint64_t>(count, uint64_t{index} + 1);
-            for (uint32_t index : t.lazy) count = std::max<uint64_t>(count, uint64_t{index} + 1);
         }
-        for (uint32_t index : t.atLoad)
-            if (index >= count) return failed(t, "a relocation names a symbol past the end of its table");
-        for (uint32_t index : t.lazy)
-            if (index >= count) return failed(t, "a relocation names a symbol past the end of its table");
+        hashed = count;
+        for (uint32_t index : t.atLoad) count = std::max<uint64_t>(count, uint64_t{index} + 1);
+        for (uint32_t index : t.lazy) count = std::max<uint64_t>(count, uint64_t{index} + 1);
         if (count > symbolsAtMost) return failed(t, "its symbol table is too long to be real");
         return true;
     }
