@@ -18,9 +18,9 @@ namespace doctor {
 
 struct LoaderFacts {
     std::vector<std::string> subfolders{""};  // tried below every search folder, in order; "" is the folder itself
-    std::optional<std::string> lib{};           // what $LIB stands for; nullopt when the loader expands it to nothing
-    std::optional<std::string> platform{};      // what $PLATFORM stands for; nullopt likewise
-    std::string error{};                        // why the loader could not be asked; empty when it answered
+    std::optional<std::string> lib{};         // what $LIB stands for; nullopt when the loader expands it to nothing
+    std::optional<std::string> platform{};    // what $PLATFORM stands for; nullopt likewise
+    std::string error{};                      // why the loader could not be asked; empty when it answered
 };
 
 // The LD_LIBRARY_PATH of the probe: a marker folder alone, one with $LIB

@@ -35,33 +35,33 @@ const uint64_t versionBytesAtMost = 1 << 20;  // bytes of version tables read at
 // One entry of a dynamic symbol table.
 struct Symbol {
     std::string name{};
-    bool defined = false;    // st_shndx is not SHN_UNDEF
-    bool matchable = false;  // a definition the lookup takes, versions aside
+    bool defined = false;        // st_shndx is not SHN_UNDEF
+    bool matchable = false;      // a definition the lookup takes, versions aside
     int bind = STB_LOCAL;
     int type = STT_NOTYPE;
-    uint16_t version = 1;    // the version index, its hidden bit cleared; 1 without DT_VERSYM
+    uint16_t version = 1;        // the version index, its hidden bit cleared; 1 without DT_VERSYM
     bool hiddenVersion = false;  // the version's hidden bit
 };
 
 // A version that an object requires of a needed library.
 struct Required {
-    std::string file{};     // the needed library's name
+    std::string file{};  // the needed library's name
     std::string version{};
-    bool weak = false;    // VER_FLG_WEAK: its absence is no failure
-    uint16_t index = 0;   // the index its names carry
+    bool weak = false;   // VER_FLG_WEAK: its absence is no failure
+    uint16_t index = 0;  // the index its names carry
 };
 
 // What the loader binds with, of one object.
 struct Tables {
-    std::string problem{};                  // why they could not be read; empty when they were
+    std::string problem{};                           // why they could not be read; empty when they were
     std::vector<Symbol> symbols{};
-    bool versioned = false;               // the object has DT_VERSYM
+    bool versioned = false;                          // the object has DT_VERSYM
     std::map<uint16_t, std::string> versionNames{};  // every index's name, from DT_VERDEF and DT_VERNEED
     std::map<uint16_t, std::string> versionFiles{};  // the needed library of an index from DT_VERNEED
-    std::vector<std::string> defined{};     // the versions it defines (DT_VERDEF), its own name first
+    std::vector<std::string> defined{};              // the versions it defines (DT_VERDEF), its own name first
     std::vector<Required> required{};
-    std::vector<uint32_t> atLoad{};         // symbol indexes that relocations bind when the object is loaded
-    std::vector<uint32_t> lazy{};           // those that only function calls bind, unless bound now
+    std::vector<uint32_t> atLoad{};                  // symbol indexes that relocations bind when it is loaded
+    std::vector<uint32_t> lazy{};                    // those that only function calls bind, unless bound now
 };
 
 uint32_t read32(const unsigned char* p, bool big) {

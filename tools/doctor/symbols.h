@@ -29,17 +29,17 @@ struct BindingProblem {
         executableStack,  // an object that asks for an executable stack
     };
     Kind kind = Kind::symbolUndefined;
-    std::string object{};       // the path of the object it concerns
-    std::string name{};         // the name or the version
-    std::string file{};         // the needed library's name (DT_VERNEED's file), for a version or a versioned name
-    std::string version{};      // a name's version, when it has one
-    std::string provider{};     // for a version: the path of the library that lacks it
-    std::string highest{};      // for a version: the highest of its family that the library defines; "" for none
-    bool function = false;    // the name is a function's
-    bool data = false;        // the name is data's
-    bool bindNow = false;     // it is a function bound at load because the object or the environment asks for it
-    std::string why{};          // for notChecked: why; for symbolUndefined with bindNow: what asks for it
-    size_t more = 0;          // for symbolUndefined: how many more names of the object no object defines
+    std::string object{};    // the path of the object it concerns
+    std::string name{};      // the name or the version
+    std::string file{};      // the needed library's name (DT_VERNEED's file), for a version or a versioned name
+    std::string version{};   // a name's version, when it has one
+    std::string provider{};  // for a version: the path of the library that lacks it
+    std::string highest{};   // for a version: the highest of its family that the library defines; "" for none
+    bool function = false;   // the name is a function's
+    bool data = false;       // the name is data's
+    bool bindNow = false;    // it is a function bound at load because the object or the environment asks for it
+    std::string why{};       // for notChecked: why; for symbolUndefined with bindNow: what asks for it
+    size_t more = 0;         // for symbolUndefined: how many more names of the object no object defines
 };
 
 // Pure: the highest version of the family of version ("GLIBC_" of
