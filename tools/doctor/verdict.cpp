@@ -100,10 +100,10 @@ std::pair<std::string, std::string> unreachedFile(const Explanation& e, const De
     const std::string needer = baseName(d.neededBy);
     std::vector<std::pair<std::string, std::string>> places;  // a folder, and the words for it
     places.push_back({d.neededBy.substr(0, d.neededBy.rfind('/') + 1), "beside " + needer});
-    const std::optional<std::string>& runPath = library.object.runpath ? library.object.runpath : library.object.rpath;
+    // A DT_RPATH reaches the needs of what the library loads too; a DT_RUNPATH does not.
     if (library.object.runpath) {
         size_t start = 0;
-        const std::string& text = *runPath;
+        const std::string& text = *library.object.runpath;
         while (true) {
             const size_t colon = text.find(':', start);
             const std::optional<std::string> folder =
@@ -136,6 +136,7 @@ bool aboutOpening(const Finding& f) {
     case Tag::libraryDamaged:
     case Tag::libraryWrongClass:
     case Tag::libraryWrongMachine:
+    case Tag::libraryWrongFloatAbi:
     case Tag::libraryNotSharedObject:
     case Tag::libraryIsPie:
     case Tag::libraryBareName:
