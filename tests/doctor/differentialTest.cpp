@@ -794,8 +794,9 @@ const DiffCase diffCases[] = {
              support::setEnv(i.start, "DOCTOR_CRASH", "1");
          },
      .loadOnly = true,
-     .tag = "load-crashed",
-     .words = "with no report"},
+     // A sanitizer takes the signal and ends the process with its exit code.
+     .tag = sanitized ? "load-ended" : "load-crashed",
+     .words = "no report"},
     {.title = "loader_refuses_what_the_files_do_not_show",
      .reachesRun = false,
      .prepare =
@@ -908,8 +909,11 @@ void compareCase(const DiffCase& c, const Json& d, bool load) {
     EXPECT_TRUE(seen) << c.dependency << " not among " << dependencies.dump(2);
 }
 
-// The launcher's line about a signal under an emulator: the emulator's own, which the doctor does not predict.
-bool emulatorsWords(const std::string& err) { return err.rfind("qemu: ", 0) == 0; }
+// The words about a signal of the emulator, or of the sanitizer that takes
+// it: not the launcher's, and not predicted by the doctor.
+bool toolsWords(const std::string& err) {
+    return err.rfind("qemu: ", 0) == 0 || (sanitized && err.rfind("AddressSanitizer:DEADLYSIGNAL", 0) == 0);
+}
 
 void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
     const support::Call* set = record.find("setInitialArgs");
@@ -939,7 +943,7 @@ void compare(const support::Outcome& launched, const support::Record& record, co
     if (report.is_null()) {
         // No report: a constructor ended the process, or a signal killed it.
         EXPECT_EQ(launched.out, "");
-        if (!emulatorsWords(launched.err)) {
+        if (!toolsWords(launched.err)) {
             EXPECT_EQ(launched.err, "");
         }
         return;

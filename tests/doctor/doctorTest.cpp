@@ -441,9 +441,15 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
 
     const Json d = explainJson(s, {"--load"}, 1);
     EXPECT_EQ(d["verdict"], "fail");
+    EXPECT_TRUE(d["report"].is_null()) << "the launcher would give no report";
+    // In a sanitized build the sanitizer takes the signal and ends the
+    // process, the launcher's as the helper's, with its exit code and words.
+    if (SANITIZED_BUILD) {
+        EXPECT_NE(findingOf(d, "load-ended"), nullptr) << d["findings"].dump(2);
+        return;
+    }
     EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
     EXPECT_EQ(d["launcherEnds"]["signal"], "SIGBUS");
-    EXPECT_TRUE(d["report"].is_null()) << "the launcher would give no report";
     // What the library wrote on either stream is kept, in the order it was
     // written; under an emulator, the emulator's own line about the signal may follow.
     EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\nand on standard error\n", 0), 0u)
@@ -600,11 +606,14 @@ TEST_F(Doctor, NeededLibraryNotCheckedLeavesTheLaunchUnjudged) {
     const Json d = explainJson(s, {}, 2);
     EXPECT_EQ(d["verdict"], "cannot judge");
     EXPECT_TRUE(d["launcherEnds"].is_null());
-    // libdeps_leaf.so and the C library, which the program has not loaded, are both looked for there.
+    // libdeps_leaf.so and the C library, which the program has not loaded, are both looked for there (and
+    // the sanitizers' run-times in a sanitized build).
     EXPECT_EQ(findingTags(d, "error"), Strings{});
     const Strings warnings = findingTags(d, "warning");
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "dependency-not-checked"), 2) << d["findings"].dump(2);
-    EXPECT_NE(bytes(d["reason"]).find("2 parts of the library's load could not be checked without running code"),
+    const auto unchecked = std::count(warnings.begin(), warnings.end(), "dependency-not-checked");
+    EXPECT_GE(unchecked, 2) << d["findings"].dump(2);
+    EXPECT_NE(bytes(d["reason"]).find(std::to_string(unchecked) +
+                                      " parts of the library's load could not be checked without running code"),
               std::string::npos)
         << d["reason"];
     bool listed = false;
