@@ -212,16 +212,14 @@ private:
             count = offset;
             if (last >= offset) {
                 // The chain of the highest bucket ends with the last symbol: its hash has the low bit set.
-                const uint64_t chainsAt = bucketsAt + uint64_t{buckets} * 4;
-                for (uint64_t index = last;; ++index) {
-                    if (index - offset > symbolsAtMost) return failed(t, "its GNU hash table has no end");
-                    const std::optional<uint32_t> hash = word(chainsAt + (index - offset) * 4);
-                    if (!hash) return failed(t, "its GNU hash table lies outside the file");
-                    if ((*hash & 1) != 0) {
-                        count = index + 1;
-                        break;
-                    }
-                }
+                const uint64_t from = bucketsAt + uint64_t{buckets} * 4 + (uint64_t{last} - offset) * 4;
+                const std::optional<std::string> chain = rest(from, symbolsAtMost * 4);
+                if (!chain) return failed(t, "its GNU hash table lies outside the file");
+                const unsigned char* hashes = reinterpret_cast<const unsigned char*>(chain->data());
+                size_t at = 0;
+                while (at + 4 <= chain->size() && (read32(hashes + at, big_) & 1) == 0) at += 4;
+                if (at + 4 > chain->size()) return failed(t, "its GNU hash table has no end inside the file");
+                count = uint64_t{last} + at / 4 + 1;
             }
         }
         hashed = count;
