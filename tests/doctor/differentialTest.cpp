@@ -394,6 +394,16 @@ const DiffCase diffCases[] = {
          },
      .tag = "library-truncated",
      .fileCheck = true},
+    {.title = "library_of_the_other_float_abi",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-other-float-abi",
+     .fileCheck = true},
     {.title = "fifo_as_library",
      .reachesRun = false,
      .prepare =

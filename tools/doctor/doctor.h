@@ -87,6 +87,7 @@ enum class Tag {
     libraryUnreadable,
     libraryNotRegular,
     libraryTruncated,
+    libraryOtherFloatAbi,
     libraryNotElf,
     libraryDamaged,
     libraryWrongClass,

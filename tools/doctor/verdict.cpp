@@ -40,9 +40,9 @@ std::string exportFix(const char* entryPoint) {
 }
 
 // The launcher's own library file check, as loadLibrary makes it before it
-// hands the path to the loader: a file that is not a regular one, or one cut
-// short before the end of what the loader maps, is refused with the check's
-// line in the loader's style.
+// hands the path to the loader: a file that is not a regular one, one cut
+// short before the end of what the loader maps, or on ARM one of the other
+// float ABI is refused with the check's line in the loader's style.
 bool libraryFileRefused(Explanation& e, Observation& o, const std::string& library) {
     LibraryFileCheck check;
     o.phase = Phase::fileCheck;
@@ -58,8 +58,15 @@ bool libraryFileRefused(Explanation& e, Observation& o, const std::string& libra
                    "; the launcher refuses it, where the loader would die of SIGBUS";
         addFinding(e, Tag::libraryTruncated, e.reason, library);
         break;
+    case libraryFileOtherFloatAbi: {
+        char reason[128];
+        describeLibraryFileCheck(&check, reason, sizeof reason);
+        e.reason = std::string("the library is ") + reason +
+                   ", so the loader would take it for a missing file; the launcher refuses it first";
+        addFinding(e, Tag::libraryOtherFloatAbi, e.reason, library);
+        break;
+    }
     case libraryFileNotRegular:
-    case libraryFileOtherFloatAbi:
         e.reason = "the library is not a regular file, and the launcher opens only a regular file";
         addFinding(e, Tag::libraryNotRegular, e.reason, library);
         break;
@@ -179,6 +186,7 @@ bool aboutOpening(const Finding& f) {
     case Tag::libraryUnreadable:
     case Tag::libraryNotRegular:
     case Tag::libraryTruncated:
+    case Tag::libraryOtherFloatAbi:
     case Tag::libraryNotElf:
     case Tag::libraryDamaged:
     case Tag::libraryWrongClass:
