@@ -4,10 +4,11 @@
 // start (same vector, environment and working directory). The doctor's
 // verdict, vectors, VM arguments and library must be what the recording
 // companion library received, and on a failure its report must be what the
-// launcher wrote under --launcher.suppressErrors, loader line included, and
-// the status the launcher ended with (or the signal that killed it). Each
-// case is explained with and without --load, and once as text; a case that
-// only the loader can tell (a constructor that ends the process) with --load
+// launcher wrote under --launcher.suppressErrors, loader line included (the
+// library file check's line always, the loader's own with --load), and the
+// status the launcher ended with (or the signal that killed it). Each case
+// is explained with and without --load, and once as text; a case that only
+// the loader can tell (a constructor that ends the process) with --load
 // alone, and one whose load the files alone cannot settle is "cannot judge"
 // without it.
 #include <elf.h>
@@ -65,6 +66,7 @@ struct DiffCase {
     const char* dependency = nullptr;  // a needed library the doctor must find,
     const char* via = nullptr;         // and how
     bool otherBuild = false;         // the launcher is another build's: the doctor cannot judge it
+    bool fileCheck = false;            // the launcher's library file check refuses the library, with its own line
     bool unknownWithoutLoad = false;   // a part of the load cannot be checked from the files: without --load the
                                        // doctor cannot judge it, and gives tag; with --load it agrees
     const char* words = nullptr;       // a part of the message, fix or place of the finding tag
@@ -491,7 +493,18 @@ const DiffCase diffCases[] = {
              support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, whole.substr(0, layout.loadEnd / 2));
              i.start.argv = {i.program, suppress};
          },
-     .tag = "library-truncated"},
+     .tag = "library-truncated",
+     .fileCheck = true},
+    {.title = "library_of_the_other_float_abi",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-other-float-abi",
+     .fileCheck = true},
     {.title = "fifo_as_library",
      .reachesRun = false,
      .prepare =
@@ -499,19 +512,10 @@ const DiffCase diffCases[] = {
              support::makeFifo(i.root + "/library.fifo");
              i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/library.fifo"};
          },
-     .tag = "library-not-regular"},
+     .tag = "library-not-regular",
+     .fileCheck = true},
 
-    // ---- The float ABI of 32-bit ARM ----------------------------------------------------
-    {.title = "soft_float_library_beside_the_hard_float_launcher",
-     .reachesRun = false,
-     .prepare =
-         [](Install& i) {
-             if (*SOFT_FLOAT_COMPANION == '\0') GTEST_SKIP() << "the float ABI is 32-bit ARM's";
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_COMPANION);
-             i.start.argv = {i.program, suppress};
-         },
-     .tag = "library-wrong-float-abi",
-     .words = "built for soft-float ARM, this launcher is hard-float"},
+    // ---- The float ABI of 32-bit ARM, marked by hand --------------------------------------
     {.title = "library_marked_soft_float_by_hand",
      .reachesRun = false,
      .prepare =
@@ -522,7 +526,8 @@ const DiffCase diffCases[] = {
                                                       EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
              i.start.argv = {i.program, suppress};
          },
-     .tag = "library-wrong-float-abi"},
+     .tag = "library-other-float-abi",
+     .fileCheck = true},
     {.title = "soft_float_dependency_passed_over_for_a_hard_float_one",
      .reachesRun = true,
      .prepare =
@@ -915,7 +920,8 @@ bool toolsWords(const std::string& err) {
     return err.rfind("qemu: ", 0) == 0 || (sanitized && err.rfind("AddressSanitizer:DEADLYSIGNAL", 0) == 0);
 }
 
-void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
+void compare(const DiffCase& c, const support::Outcome& launched, const support::Record& record, const Json& d,
+             bool load) {
     const support::Call* set = record.find("setInitialArgs");
     const support::Call* run = record.find("run");
     EXPECT_EQ(d["verdict"], run != nullptr ? "ok" : "fail") << d["reason"];
@@ -958,8 +964,14 @@ void compare(const support::Outcome& launched, const support::Record& record, co
         EXPECT_FALSE(report["reachesUser"].get<bool>()) << "the tests run without a display";
     }
     EXPECT_EQ(report["loaderLine"].get<bool>(), !launched.out.empty()) << "launcher's output: " << launched.out;
+    // The library file check's line is the launcher's own, known without --load; the loader's needs --load.
+    const Json& file = d["libraryFile"];
+    ASSERT_EQ(file.is_object() && !file["fileCheck"].is_null(), c.fileCheck) << file.dump(2);
+    if (c.fileCheck) {
+        EXPECT_EQ(bytes(file["fileCheck"]) + "\n", launched.out);
+    }
     if (load && !launched.out.empty()) {
-        EXPECT_EQ(bytes(d["libraryFile"]["load"]["loaderText"]) + "\n", launched.out);
+        EXPECT_EQ(bytes(file["load"]["loaderText"]) + "\n", launched.out);
     }
 }
 
@@ -1023,7 +1035,7 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         if (unknown) {
             EXPECT_EQ(d["verdict"], "cannot judge") << d["reason"];
         } else {
-            compare(launched, rec, d, load);
+            compare(c, launched, rec, d, load);
         }
         compareCase(c, d, load);
         // The doctor never calls the library: the record holds the launcher's calls alone.

@@ -44,6 +44,7 @@ void keepLoaderText(void*, const char*, const char* text) {
 }
 
 // The observer's other reports do not concern the helper.
+void noLaunchStep(void*, LaunchStep, const LaunchValues*) {}
 void noPathEntry(void*, const char*, size_t) {}
 void noFileTest(void*, const char*, int, mode_t, bool) {}
 void noResolved(void*, const char*, const char*, int) {}
@@ -56,10 +57,20 @@ void noSearchEntry(void*, const char*, EntryVerdict, int) {}
 void noToolkitLibrary(void*, const char*, const char*) {}
 void noToolkitName(void*, const char*, const char*) {}
 
-const LaunchObserver keeper = {nullptr,          noPathEntry,       noFileTest,      noResolved,
-                               noConfigFile,     noConfigLine,      noOptionTaken,   noPathCandidate,
-                               noSearchStarted,  noSearchEntry,     keepLoaderText,  noToolkitLibrary,
-                               noToolkitName};
+const LaunchObserver keeper = {.context = nullptr,
+                               .launchStep = noLaunchStep,
+                               .pathEntry = noPathEntry,
+                               .fileTest = noFileTest,
+                               .resolved = noResolved,
+                               .configFile = noConfigFile,
+                               .configLine = noConfigLine,
+                               .optionTaken = noOptionTaken,
+                               .pathCandidate = noPathCandidate,
+                               .searchStarted = noSearchStarted,
+                               .searchEntry = noSearchEntry,
+                               .loaderText = keepLoaderText,
+                               .toolkitLibrary = noToolkitLibrary,
+                               .toolkitName = noToolkitName};
 
 int answer = -1;  // the descriptor the answer goes to
 
