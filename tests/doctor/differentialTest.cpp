@@ -533,17 +533,18 @@ const DiffCase diffCases[] = {
      .prepare =
          [](Install& i) {
              if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             // LD_LIBRARY_PATH comes before the run path, where the hard-float one lies.
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
              support::makeDirs(i.root + "/soft");
              support::writeFile(i.root + "/soft/libdeps_leaf.so",
                                 support::withElfFlags(support::readFile(LEAF_LIBRARY),
                                                       EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
-             i.lay(i.root + "/hard/libdeps_leaf.so", LEAF_LIBRARY);
-             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft:" + i.root + "/hard");
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
              i.start.argv = {i.program};
          },
      .dependency = "libdeps_leaf.so",
-     .via = "LD_LIBRARY_PATH"},
+     .via = "runpath"},
     {.title = "soft_float_dependency_alone",
      .reachesRun = false,
      .prepare =
