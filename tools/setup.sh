@@ -11,8 +11,8 @@
 #     with the GTK 2 runtime for every target (the launcher binds it at run
 #     time, so no -dev package), the s390x run-time as far as apt can give it
 #     (below), qemu-user with binfmt_misc so that the ARM and s390x programs
-#     run here, GoogleTest's sources, elfutils' libelf for every target and
-#     nlohmann-json for corvane-doctor and its tests, CPython's embedding
+#     run here, GoogleTest's sources, elfutils' libelf for every target,
+#     nlohmann-json and the Unicode data for corvane-doctor and its tests, CPython's embedding
 #     library for the example that hosts Python, the tools the end-to-end
 #     tests, the dialog tests, the fault-injection sweeps and the benchmark
 #     drive, and those that make and check the Debian packages.
@@ -40,12 +40,12 @@ done
 
 # What the demo needs: CMake and Ninja, the i686 cross compiler that builds
 # the reference launcher and the i386 run-time it runs on, and what the
-# reference build configures with (GoogleTest's sources, libelf and
-# nlohmann-json for corvane-doctor).
+# reference build configures with (GoogleTest's sources, libelf,
+# nlohmann-json and the Unicode data for corvane-doctor).
 demo_packages=(
   build-essential cmake ninja-build googletest
   crossbuild-essential-i386 libc6:i386 libstdc++6:i386
-  libelf-dev:i386 nlohmann-json3-dev
+  libelf-dev:i386 nlohmann-json3-dev unicode-data
 )
 packages=("${demo_packages[@]}")
 if [ "$purpose" = test ]; then
