@@ -12,7 +12,6 @@
 #include <ctype.h>
 #include <elf.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <string.h>
@@ -28,6 +27,7 @@
 #include "dependencies.h"
 #include "ldCache.h"
 #include "owners.h"
+#include "regularFile.h"
 
 namespace doctor {
 
@@ -643,15 +643,12 @@ ElfObject parseElfObject(const unsigned char* data, size_t size, int elfClass, i
 
 ElfObject readElfObject(const std::string& path, int elfClass, int machine) {
     ElfObject object;
-    // Without blocking: a FIFO with no writer would keep the open waiting.
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only a regular file is opened: a FIFO would keep the open waiting, and a device may act when it is opened.
     struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
-        object.problem = std::string("it cannot be opened: ") + strerror(errno);
-        return object;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        object.problem = "it is not a regular file";
+    const Descriptor file(openRegularFile(path.c_str(), &info));
+    if (file.fd < 0) {
+        object.problem = errno == EISDIR || errno == ENXIO ? std::string("it is not a regular file")
+                                                           : std::string("it cannot be opened: ") + strerror(errno);
         return object;
     }
     unsigned char ident[EI_NIDENT];
