@@ -195,9 +195,10 @@ struct Configuration {
     std::vector<ConfigLine> lines;
     Strings arguments;              // the configuration vector as read, before the option scan
     std::vector<int> argumentLine;  // the line number of each argument
-    bool contentShown = true;       // its texts may be shown: the file is for every user to read
+    bool contentShown = true;       // its texts may be shown: another user reads the same lines
     size_t lineCount = 0;           // the lines read, also when they are not shown
     std::string ownership;          // its owner, group and mode, when its content is not shown
+    std::string whyNotShown;        // why another user may not see it, when its content is not shown
     Strings withheld;               // option values taken from a file not shown, kept out of every text
 };
 
@@ -258,9 +259,11 @@ struct Search {
     int error = 0;                   // errno when it could not be examined or listed
     std::vector<SearchEntry> entries;
     std::optional<std::string> chosen;  // the entry findFile returned
-    bool contentShown = true;        // its entries may be listed; else only the chosen one is kept
+    bool contentShown = true;        // its entries may be listed: another user lists the same; else only the
+                                     // chosen one is kept
     size_t entryCount = 0;           // the entries listed, "." and ".." aside, also when they are not shown
     std::string ownership;           // its owner, group and mode, when its entries are not shown
+    std::string whyNotShown;         // why another user may not see them, when they are not shown
 };
 
 struct PathCandidate {

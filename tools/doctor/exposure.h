@@ -40,17 +40,57 @@ std::string ownershipText(const FileFacts& facts);
 
 // ---- Showing content ----------------------------------------------------------------
 
-// Whether every user may read the file, or list the folder, that the facts
-// describe, by its own mode: read permission for others, and for a folder
-// search permission too.
-bool everyoneMayRead(const FileFacts& facts);
+// The doctor shows a file's lines, or a folder's entries, only when a user
+// with no rights of their own to it could read them too, and only the very
+// bytes that such a user got: a stranger. Run as root, the doctor asks the
+// kernel: a child process drops to nobody and reads or lists the path
+// itself, so that the folders' search bits, the rules of /proc (a root
+// process's maps, kallsyms that read as zeros) and any other rule the kernel
+// has all count. Run as another user, who cannot become a stranger, the
+// doctor reads the path itself and keeps what it read only when the file it
+// got (its own descriptor, not the path once more) may be read by others,
+// every folder of the file's real path may be searched by others, and it
+// is no file of the kernel's (procfs, sysfs).
 
-// Whether the doctor may show the lines of the file, or the entries of the
-// folder, at path: everyoneMayRead says so of what it leads to. A file that
-// only its owner or group may read is not an application's configuration,
-// and a folder that not everyone may list is not an application's plugins.
-// Reads the file system.
-bool mayShow(const std::string& path);
+// What a stranger got of a file or a folder.
+struct StrangersView {
+    bool got = false;                // the stranger read the file, or listed the folder
+    std::string why;                 // why not, when not: "nobody cannot read it: Permission denied" and the like
+    std::string bytes;               // the file's bytes, at most the limit asked for
+    std::vector<std::string> names;  // the folder's entries, "." and ".." aside, in the order listed
+};
+
+// The stranger's view of the file at path, at most limit bytes of it; a
+// relative path starts at the working directory. As root through
+// readAsNobody, else through readByModes. Reads the file system.
+StrangersView readAsStranger(const std::string& path, size_t limit);
+// The same for the entries of the folder at path.
+StrangersView listAsStranger(const std::string& path);
+
+// As root: what a child that has dropped to nobody (no groups, no_new_privs,
+// not dumpable, no descriptor of the doctor's) reads or lists. It keeps the
+// doctor's working directory only when nobody could reach it from the top,
+// opens only a regular file, or a folder, and refuses a file of /proc about
+// its own process, which would be the doctor's. Not got when the child
+// cannot be made.
+StrangersView readAsNobody(const std::string& path, size_t limit);
+StrangersView listAsNobody(const std::string& path);
+// As any user: what the doctor reads or lists itself, kept only when
+// strangerRefusal finds nothing against the descriptor it read.
+StrangersView readByModes(const std::string& path, size_t limit);
+StrangersView listByModes(const std::string& path);
+
+// Why a stranger could not read the file, or list the folder, that item
+// describes (the facts of the descriptor read), given the folders of its
+// real path from the top down and whether it lies on procfs or sysfs:
+// read permission for others, for a folder search permission too, and
+// search permission for others on every folder above. Empty when a stranger
+// could.
+std::string strangerRefusal(const FileFacts& item, const std::vector<FileFacts>& folders, bool kernelFiles);
+
+// The lines of a text as the configuration reader splits it: at each
+// newline, the last line without one, and no line after a final newline.
+std::vector<std::string> textLines(const std::string& text);
 
 // The words that stand for content the doctor does not show.
 extern const char* const contentNotShown;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The installation as someone else left it. The doctor may run as root on an
 // installation it did not make, and its reports may end up in a public log:
-// what a configuration file or a folder holds is shown only when every user
-// could read it anyway, and the findings say where a link leads out of the
+// what a configuration file or a folder holds is shown only when another
+// user could read the same anyway (exposure.h says how that is asked), and
+// the findings say where a link leads out of the
 // installation, who besides its owner and root could change the code that
 // runs, and when a library or configuration file comes from the working
 // directory. They are warnings and notes; none of them changes the launch.
@@ -121,16 +122,15 @@ void withheldFindings(Explanation& e) {
     if (!c.contentShown) {
         addFinding(e, Tag::contentNotShown,
                    "the configuration file's " + std::to_string(c.lineCount) +
-                       (c.lineCount == 1 ? " line is" : " lines are") +
-                       " not shown, since not every user may read it (" + c.ownership +
-                       "); the launch is explained with them",
+                       (c.lineCount == 1 ? " line is" : " lines are") + " not shown: " + c.whyNotShown + " (" +
+                       c.ownership + "); the launch is explained with them",
                    c.file);
     }
     for (const Search& s : e.search.searches) {
         if (s.contentShown) continue;
         addFinding(e, Tag::contentNotShown,
                    "the " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry" : " entries") + " of " +
-                       s.dir + " are not listed, since not every user may list it (" + s.ownership +
+                       s.dir + " are not listed: " + s.whyNotShown + " (" + s.ownership +
                        "); only the one chosen is shown",
                    s.dir)
             .fix = "nothing, if the folder is meant to be private";
@@ -149,8 +149,19 @@ void permissionWords(Explanation& e) {
 void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv) {
     Configuration& c = e.configuration;
     c.lineCount = c.lines.size();
-    if (c.status != 0 || mayShow(c.file)) return;
+    if (c.status != 0) return;
+    // The lines are shown when a stranger's read of the file gives the very
+    // lines that the launch read; a byte more is enough to tell a longer file.
+    std::vector<std::string> read;
+    size_t length = 0;
+    for (const ConfigLine& line : c.lines) {
+        read.push_back(line.text);
+        length += line.text.size() + 1;
+    }
+    const StrangersView view = readAsStranger(c.file, length + 1);
+    if (view.got && textLines(view.bytes) == read) return;
     c.contentShown = false;
+    c.whyNotShown = view.got ? "what another user reads of it is not what the launch read" : view.why;
     c.ownership = ownershipText(examine(c.file));
     c.lines.clear();
     std::fill(c.arguments.begin(), c.arguments.end(), std::string(withheldText));
@@ -175,8 +186,18 @@ void withholdListings(Explanation& e) {
     for (Search& s : e.search.searches) {
         const auto listed = [](const SearchEntry& entry) { return entry.name != "." && entry.name != ".."; };
         s.entryCount = static_cast<size_t>(std::count_if(s.entries.begin(), s.entries.end(), listed));
-        if (s.error != 0 || mayShow(s.dir)) continue;
+        if (s.error != 0) continue;
+        // The entries are listed when a stranger's listing holds the very names that the search met.
+        Strings met;
+        for (const SearchEntry& entry : s.entries) {
+            if (listed(entry)) met.push_back(entry.name);
+        }
+        StrangersView view = listAsStranger(s.dir);
+        std::sort(met.begin(), met.end());
+        std::sort(view.names.begin(), view.names.end());
+        if (view.got && view.names == met) continue;
         s.contentShown = false;
+        s.whyNotShown = view.got ? "what another user lists of it is not what the search met" : view.why;
         s.ownership = ownershipText(examine(s.dir));
         std::erase_if(s.entries, [&s](const SearchEntry& entry) { return !s.chosen || entry.name != *s.chosen; });
     }
