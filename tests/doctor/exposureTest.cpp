@@ -140,7 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                   Why::otherOwner},
         WriteCase{"sticky_folder_above_is_safe", {library, fragmentFolder, {"/tmp", 0, S_IFDIR | 01777}}, 0, false, 0,
                   Why::everyone},
-        WriteCase{"sticky_item_is_not", {{"/srv/app/plugins", 0, S_IFDIR | 01777}, appFolder}, 0, true, 0, Why::everyone}),
+        WriteCase{"sticky_item_is_not", {{"/srv/app/plugins", 0, S_IFDIR | 01777}, appFolder}, 0, true, 0, Why::everyone},
+        // A link is replaced in its folder, never written: its mode counts for nothing.
+        WriteCase{"link_of_root_in_a_closed_folder", {{"/usr/bin/app", 0, S_IFLNK | 0777}, {"/usr/bin", 0, S_IFDIR | 0755}},
+                  0, false, 0, Why::everyone},
+        WriteCase{"link_of_another_user_in_a_closed_folder",
+                  {{"/usr/bin/app", 1001, S_IFLNK | 0777}, {"/usr/bin", 0, S_IFDIR | 0755}}, 0, false, 0, Why::everyone},
+        WriteCase{"link_of_another_user_in_a_sticky_open_folder",
+                  {{"/tmp/app.so", 1001, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}}, 0, true, 0, Why::linkOwner},
+        WriteCase{"link_of_another_user_in_a_sticky_group_folder",
+                  {{"/srv/drop/app.so", 1001, S_IFLNK | 0777}, {"/srv/drop", 0, S_IFDIR | 01775}}, 0, true, 0,
+                  Why::linkOwner},
+        WriteCase{"link_of_the_owner_in_a_sticky_open_folder",
+                  {{"/tmp/app.so", 1000, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}}, 1000, false, 0, Why::everyone},
+        WriteCase{"link_of_root_in_a_sticky_open_folder", {{"/tmp/app.so", 0, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}},
+                  1000, false, 0, Why::everyone},
+        WriteCase{"link_in_an_open_folder", {{"/srv/drop/app.so", 0, S_IFLNK | 0777}, {"/srv/drop", 0, S_IFDIR | 0777}}, 0,
+                  true, 1, Why::everyone}),
     support::ByTitle());
 
 TEST(Exposure, EffectiveUserIsNamedWithItsNumber) {

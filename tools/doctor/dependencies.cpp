@@ -438,6 +438,7 @@ bool tryFolders(NameSearch& s, const std::vector<std::string>& folders, const st
         while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
         if (!s.tried.insert(*folder).second) continue;
         s.searched.push_back(folder->empty() ? "the working directory" : *folder);
+        s.dependency.folders.push_back({*folder, via, whose});
         if (tryFile(s, joinPath(*folder, s.dependency.name), via)) return true;
     }
     return false;

@@ -19,6 +19,7 @@
 #include "corvaneMain.h"
 #include "corvaneObserver.h"
 #include "dependencies.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -129,11 +130,6 @@ struct Candidate {
     int error = 0;                         // stat's errno; 0 when it could be examined
     mode_t mode = 0;                       // its file mode, when examined
     bool passed = false;                   // the file test's answer
-};
-
-struct LinkStep {
-    std::string link;    // a path that is a symbolic link
-    std::string target;  // what the link holds
 };
 
 // What the ELF reader found in a file, without running any of it.

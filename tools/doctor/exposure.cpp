@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -78,7 +79,7 @@ std::string groupName(gid_t gid) {
 
 }  // namespace
 
-const char* const contentNotShown = "content not shown";
+const char* const contentNotShownText = "content not shown";
 
 FileFacts examine(const std::string& path) {
     FileFacts facts;
@@ -453,12 +454,68 @@ std::optional<Departure> linkLeaving(const std::string& path, const std::string&
     return std::nullopt;
 }
 
+// ---- Links on the way ---------------------------------------------------------------
+
+std::vector<LinkStep> linksOnTheWay(const std::string& path, const std::string& cwd) {
+    std::vector<LinkStep> steps;
+    std::string start = path;
+    if (start.empty()) return steps;
+    if (start[0] != '/') {
+        if (cwd.empty()) return steps;
+        start = cwd + "/" + start;
+    }
+    std::deque<std::string> rest;
+    auto split = [](const std::string& text, std::deque<std::string>& into, bool front) {
+        std::deque<std::string> parts;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t slash = text.find('/', at);
+            if (slash == std::string::npos) slash = text.size();
+            if (slash > at) parts.push_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        if (front) into.insert(into.begin(), parts.begin(), parts.end());
+        else into.insert(into.end(), parts.begin(), parts.end());
+    };
+    split(start, rest, false);
+    std::string done;  // resolved so far, "" for the root
+    int followed = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            const size_t slash = done.rfind('/');
+            done = slash == std::string::npos ? std::string() : done.substr(0, slash);
+            continue;
+        }
+        const std::string next = done + "/" + part;
+        const std::optional<std::string> target = linkTarget(next);
+        if (!target) {
+            done = next;
+            continue;
+        }
+        if (++followed > 40) break;
+        steps.push_back({next, *target});
+        if (!target->empty() && (*target)[0] == '/') done.clear();
+        split(*target, rest, true);
+    }
+    return steps;
+}
+
 // ---- Who can write ------------------------------------------------------------------
 
 std::optional<WriteRisk> writableByOthers(const std::vector<Step>& steps, uid_t owner) {
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        if (step.owner != 0 && step.owner != owner) return WriteRisk{i, WriteRisk::Why::otherOwner};
+        const bool otherOwner = step.owner != 0 && step.owner != owner;
+        if (S_ISLNK(step.mode)) {
+            const mode_t folder = i + 1 < steps.size() ? steps[i + 1].mode : 0;
+            const bool stickyAndOpen = (folder & S_ISVTX) != 0 && (folder & (S_IWGRP | S_IWOTH)) != 0;
+            if (otherOwner && stickyAndOpen) return WriteRisk{i, WriteRisk::Why::linkOwner};
+            continue;
+        }
+        if (otherOwner) return WriteRisk{i, WriteRisk::Why::otherOwner};
         if (i > 0 && (step.mode & S_ISVTX) != 0) continue;
         if ((step.mode & S_IWOTH) != 0) return WriteRisk{i, WriteRisk::Why::everyone};
         if ((step.mode & S_IWGRP) != 0) return WriteRisk{i, WriteRisk::Why::group};
@@ -473,6 +530,11 @@ std::string writeRiskText(const std::vector<Step>& steps, const WriteRisk& risk)
     case WriteRisk::Why::otherOwner: return what + " belongs to " + userName(step.owner) + ", who may change it";
     case WriteRisk::Why::everyone: return what + " is writable by every user (mode " + modeText(step.mode) + ")";
     case WriteRisk::Why::group: return what + " is writable by its group (mode " + modeText(step.mode) + ")";
+    case WriteRisk::Why::linkOwner:
+        return "the link " + step.path + " belongs to " + userName(step.owner) + ", who may re-point it: " +
+               (risk.step + 1 < steps.size() ? "the folder " + steps[risk.step + 1].path : std::string("its folder")) +
+               " is sticky and writable by others (mode " +
+               modeText(risk.step + 1 < steps.size() ? steps[risk.step + 1].mode : 0) + ")";
     }
     return what;
 }
@@ -489,6 +551,16 @@ std::vector<Step> stepsUpTo(const std::string& path, const std::string& root) {
         steps.push_back({at, facts.owner, facts.mode});
         if (at == "/" || (below && at == realRoot)) break;
     }
+    return steps;
+}
+
+std::vector<Step> stepsOfLink(const std::string& link, const std::string& root) {
+    struct stat info;
+    if (lstat(link.c_str(), &info) != 0) return {};
+    std::vector<Step> steps{{link, info.st_uid, info.st_mode}};
+    const std::vector<Step> above = stepsUpTo(parentOf(link), root);
+    if (above.empty()) return {};
+    steps.insert(steps.end(), above.begin(), above.end());
     return steps;
 }
 

@@ -93,7 +93,7 @@ std::string strangerRefusal(const FileFacts& item, const std::vector<FileFacts>&
 std::vector<std::string> textLines(const std::string& text);
 
 // The words that stand for content the doctor does not show.
-extern const char* const contentNotShown;
+extern const char* const contentNotShownText;
 
 // ---- Links that leave the installation ------------------------------------------------
 
@@ -111,19 +111,31 @@ struct Departure {
 // root) that leads outside root, with its target. Reads the file system.
 std::optional<Departure> linkLeaving(const std::string& path, const std::string& root);
 
+// ---- Links on the way ---------------------------------------------------------------
+
+struct LinkStep {
+    std::string link;    // a path that is a symbolic link: the real path of its folder and its name
+    std::string target;  // what the link holds
+};
+
+// The symbolic links met on the way from path (relative to cwd when it is
+// not absolute) to its canonical form, as the system resolves them component
+// by component; at most 40, as the system allows. Reads the file system.
+std::vector<LinkStep> linksOnTheWay(const std::string& path, const std::string& cwd);
+
 // ---- Who can write ------------------------------------------------------------------
 
 // One step from an item up through the folders above it.
 struct Step {
     std::string path;
     uid_t owner = 0;
-    mode_t mode = 0;
+    mode_t mode = 0;  // with the type: a symbolic link is one (lstat's answer), anything else what it leads to
 };
 
 // Why a user other than the item's owner and root could replace or change
 // it: which step, and how.
 struct WriteRisk {
-    enum class Why { otherOwner, everyone, group };
+    enum class Why { otherOwner, everyone, group, linkOwner };
     size_t step = 0;  // index in the steps: 0 for the item itself
     Why why = Why::everyone;
 };
@@ -131,8 +143,11 @@ struct WriteRisk {
 // The first risk, given the item and the folders above it, nearest first:
 // a step that is group- or other-writable, or owned by someone other than
 // owner and root. A sticky folder above the item counts as safe, since only
-// an entry's owner may remove or rename it there. Empty when nobody else can
-// write.
+// an entry's owner (or the folder's, or root) may remove or rename it there.
+// A symbolic link cannot be written, only replaced in its folder: its mode
+// counts for nothing, and its owner only in a sticky folder that others may
+// write, where that owner may re-point it (linkOwner). Empty when nobody
+// else can write.
 std::optional<WriteRisk> writableByOthers(const std::vector<Step>& steps, uid_t owner);
 // "the folder /srv/app is writable by its group (mode 0775)" and the like.
 std::string writeRiskText(const std::vector<Step>& steps, const WriteRisk& risk);
@@ -141,6 +156,11 @@ std::string writeRiskText(const std::vector<Step>& steps, const WriteRisk& risk)
 // lies below root, else up to '/'. Empty when path does not resolve. Reads
 // the file system.
 std::vector<Step> stepsUpTo(const std::string& path, const std::string& root);
+
+// The link itself (lstat's owner and mode), then the real path of its
+// folder and the folders above it, as stepsUpTo gives them. Empty when it
+// cannot be examined. Reads the file system.
+std::vector<Step> stepsOfLink(const std::string& link, const std::string& root);
 
 // ---- Permission failures ------------------------------------------------------------
 

@@ -47,6 +47,7 @@ std::vector<Place> places(const Explanation& e) {
     std::vector<Place> result;
     const std::string root = installationRoot(e);
     if (!root.empty()) result.push_back({"the installation folder", root.substr(0, root.size() - 1)});
+    if (e.program.found && isAbsolute(e.program.path)) result.push_back({"the launcher", e.program.path});
     const Configuration& c = e.configuration;
     struct stat info;
     if (lstat(c.file.c_str(), &info) == 0) result.push_back({"the configuration file", c.file});
@@ -70,22 +71,69 @@ void linkFindings(Explanation& e) {
     }
 }
 
+// The nearest of path and the folders above it that exists: whoever may
+// write there may make what the path names.
+std::string nearestExisting(std::string path) {
+    while (path.size() > 1 && examine(path).error == ENOENT) {
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return path;
+}
+
+// path, below the working directory when it is relative.
+std::string absoluteIn(const std::string& cwd, const std::string& path) {
+    return path.empty() ? cwd : isAbsolute(path) ? path : cwd + "/" + path;
+}
+
 void writeFindings(Explanation& e) {
     const std::string root = installationRoot(e);
     // Whoever owns the installation folder is its owner; without one, each item's own owner.
     const std::optional<FileFacts> rootFacts =
         root.empty() ? std::nullopt : std::optional<FileFacts>(examine(root));
     std::set<std::string> named;
-    for (const Place& place : places(e)) {
-        const std::vector<Step> steps = stepsUpTo(place.path, root);
-        if (steps.empty()) continue;
+    // One finding for each step that others may change, about the first thing found to lie behind it.
+    const auto warn = [&](const std::vector<Step>& steps, const std::string& what, const std::string& where) {
+        if (steps.empty()) return;
         const uid_t owner = rootFacts && rootFacts->error == 0 ? rootFacts->owner : steps.front().owner;
         const std::optional<WriteRisk> risk = writableByOthers(steps, owner);
-        if (!risk || !named.insert(steps[risk->step].path).second) continue;
+        if (!risk || !named.insert(steps[risk->step].path).second) return;
         addFinding(e, Tag::writableByOthers,
-                   place.what + " can be changed by a user other than its owner and root: " +
-                       writeRiskText(steps, *risk) + "; whoever can write there chooses the code that runs",
-                   place.path);
+                   what + " can be changed by a user other than its owner and root: " + writeRiskText(steps, *risk) +
+                       "; whoever can write there chooses the code that runs",
+                   where);
+    };
+    for (const Place& place : places(e)) warn(stepsUpTo(place.path, root), place.what, place.path);
+
+    // Whoever may replace a link on the way to the launcher, the
+    // configuration file or the library chooses what it leads to.
+    std::vector<Place> reached;
+    for (const Candidate& c : e.program.candidates) {
+        if (c.passed) reached.push_back({"the launcher", c.path});
+    }
+    if (!e.configuration.file.empty()) reached.push_back({"the configuration file", e.configuration.file});
+    if (e.search.library) reached.push_back({"the library", *e.search.library});
+    for (const Place& place : reached) {
+        for (const LinkStep& link : linksOnTheWay(place.path, e.workingDir)) {
+            warn(stepsOfLink(link.link, root),
+                 place.what + ", reached through the link " + link.link + " → " + link.target + ",", link.link);
+        }
+    }
+
+    // Whoever may write a folder where the loader looks for a needed library
+    // before it finds it, or the one where it finds it, chooses what it loads.
+    if (!e.dependenciesResolved) return;
+    for (const Dependency& d : e.dependencies.dependencies) {
+        for (const SearchedFolder& f : d.folders) {
+            const std::string folder = absoluteIn(e.workingDir, f.folder);
+            warn(stepsUpTo(nearestExisting(folder), root),
+                 "the folder " + folder + ", where the loader looks for " + d.name + " (" + viaName(f.via) + f.whose +
+                     "),",
+                 folder);
+        }
+        if (d.status == DependencyStatus::found && d.via != Via::loader && d.via != Via::program) {
+            warn(stepsUpTo(absoluteIn(e.workingDir, d.path), root), "the needed library " + d.path, d.path);
+        }
     }
 }
 

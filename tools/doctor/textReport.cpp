@@ -145,7 +145,7 @@ void writeConfiguration(const Explanation& e) {
                                                     "), so the line it cut short is dropped");
     field("found", read);
     if (!c.contentShown) {
-        field("content", paint(yellow, contentNotShown) + ": " + c.ownership + "; " + c.whyNotShown);
+        field("content", paint(yellow, contentNotShownText) + ": " + c.ownership + "; " + c.whyNotShown);
     }
     for (const ConfigLine& l : c.lines) {
         std::string kind;
@@ -207,7 +207,7 @@ void writeSearch(const Search& s, const std::string& label) {
     field(label, s.dir + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
     if (!s.contentShown) {
         line("    " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry, " : " entries, ") +
-             paint(yellow, contentNotShown) + ": " + s.ownership + "; " + s.whyNotShown);
+             paint(yellow, contentNotShownText) + ": " + s.ownership + "; " + s.whyNotShown);
     }
     for (const SearchEntry& entry : s.entries) {
         if (entry.name == "." || entry.name == "..") continue;
