@@ -264,7 +264,7 @@ TEST_F(Hostile, ShowsEveryHostileTextEscaped) {
     EXPECT_NE(text.find("\\rVerdict: ok"), std::string::npos);
     // The link's target, a configuration value and the -name value, each where the report shows it.
     const std::string shownFolder = root + "/inst\\nVerdict: ok \\x1b]0;t\\x07";
-    EXPECT_NE(text.find(root + "/go → " + shownFolder + "/corvane"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + root + "/go\" → \"" + shownFolder + "/corvane\""), std::string::npos) << text;
     EXPECT_NE(text.find("kept \"-Dv5=bidi-\\u{202e}exe.txt\""), std::string::npos) << text;
     EXPECT_NE(text.find("official name              \"-N\\x1b[2J"), std::string::npos) << text;
     // Only the doctor's own verdict starts a line.

@@ -274,9 +274,23 @@ void withholdValues(Explanation& e) {
         if (s.library) replaceAll(*s.library, value);
         for (std::string& place : s.searched) replaceAll(place, value);
         replaceAll(s.whyNone, value);
+        if (e.fileCheck) replaceAll(*e.fileCheck, value);
         if (e.libraryElf) replaceAll(e.libraryElf->problem, value);
+        for (Dependency& d : e.dependencies.dependencies) {
+            for (std::string* text : {&d.name, &d.neededBy, &d.path, &d.reason}) replaceAll(*text, value);
+            for (PassedOver& rejected : d.rejected) {
+                replaceAll(rejected.path, value);
+                replaceAll(rejected.words, value);
+            }
+            for (SearchedFolder& folder : d.folders) {
+                replaceAll(folder.folder, value);
+                replaceAll(folder.whose, value);
+            }
+        }
+        for (LoadedObject& object : e.dependencies.objects) replaceAll(object.path, value);
         if (e.load.loaderText) replaceAll(*e.load.loaderText, value);
         replaceAll(e.load.childError, value);
+        replaceAll(e.load.printed, value);
         replaceAll(e.reason, value);
         replaceAll(e.report.text, value);
         replaceAll(e.report.stream, value);
