@@ -6,11 +6,14 @@
 // characters and forged lines, and the warnings about who could change the
 // code that runs. Neither report may show a secret, and the text report
 // shows every hostile text escaped.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,7 +103,19 @@ protected:
 
 // ---- Secrets behind links and in private folders -----------------------------------------
 
-enum class Secret { rootOnlyFile, ownEnvironment, privateFileInTheInstallation, privateOptions, privateFolderAsLibrary };
+enum class Secret {
+    rootOnlyFile,
+    ownEnvironment,
+    privateFileInTheInstallation,
+    privateOptions,
+    privateOptionsWithACutLibrary,
+    privateOptionsWithANeedingLibrary,
+    privateFolderAsLibrary,
+    readableFileInAPrivateFolder,
+    processMaps,
+    kernelSymbols,
+    privateFolderAsPlugins,
+};
 
 struct SecretCase {
     const char* title;
@@ -113,13 +128,35 @@ void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.title; }
 
 class Secrets : public Hostile, public ::testing::WithParamInterface<SecretCase> {};
 
+// The first line of /proc/kallsyms whose address is not zero, as this process reads it; "" for none.
+std::string kernelSymbolLine() {
+    std::istringstream lines(support::readFile("/proc/kallsyms"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find_first_not_of('0') < line.find(' ')) return line;
+    }
+    return std::string();
+}
+
 TEST_P(Secrets, NeitherReportShowsThem) {
     const SecretCase& c = GetParam();
     const std::string marker = "marker-" + std::to_string(getpid()) + "-secret";
+    Strings forbidden{marker};
     Start s = start({program, "--launcher.suppressErrors"});
     const std::string ini = program + ".ini";
     const std::string privateFolder = root + "/private";
+    // The user the doctor runs as, who owns what is private to it.
+    const uid_t user = c.asNobody ? 65534 : 0;
     support::makeDir(privateFolder, 0700);
+    void* mapped = MAP_FAILED;
+    size_t mappedSize = 0;
+    const auto privateOptions = [&](const std::string& named) {
+        // Option values from the file reach the official name, the report and the library search;
+        // its VM arguments reach run.
+        writeIni("-name\n" + marker + "\n--launcher.library\n" + named + "\n-vmargs\n-Dvm=" + marker + "\n");
+        chmod(ini.c_str(), 0600);
+        EXPECT_EQ(chown(ini.c_str(), user, user), 0);
+    };
     switch (c.secret) {
     case Secret::rootOnlyFile:
         // A copy of a password file, as only root may read it.
@@ -135,40 +172,102 @@ TEST_P(Secrets, NeitherReportShowsThem) {
     case Secret::privateFileInTheInstallation:
         writeIni("-Dtoken=" + marker + "\n");
         chmod(ini.c_str(), 0600);
+        EXPECT_EQ(chown(ini.c_str(), user, user), 0);
         break;
-    case Secret::privateOptions:
-        // Option values from the file reach the official name, the report and the library search;
-        // its VM arguments reach run.
-        writeIni("-name\n" + marker + "\n--launcher.library\n" + root + "/" + marker + "/lib.so\n-vmargs\n-Dvm=" +
-                 marker + "\n");
-        chmod(ini.c_str(), 0600);
+    case Secret::privateOptions: privateOptions(root + "/" + marker + "/lib.so"); break;
+    case Secret::privateOptionsWithACutLibrary: {
+        // The launcher's library file check names the library in its line.
+        support::makeDirs(root + "/" + marker);
+        const std::string cut = root + "/" + marker + "/lib.so";
+        support::writeFile(cut, support::readFile(RECORDER_LIBRARY).substr(0, 1000));
+        privateOptions(cut);
         break;
+    }
+    case Secret::privateOptionsWithANeedingLibrary: {
+        // Each of its needs names it as the object that needs it.
+        support::makeDirs(root + "/" + marker);
+        support::copyFile(NEEDS_ABSENT_LIBRARY, root + "/" + marker + "/lib.so");
+        privateOptions(root + "/" + marker + "/lib.so");
+        break;
+    }
     case Secret::privateFolderAsLibrary:
         support::makeFile(privateFolder + "/" + marker, 0600);
         support::makeDir(privateFolder + "/" + marker + "-folder", 0700);
         s.argv.insert(s.argv.end(), {"--launcher.library", privateFolder});
         break;
+    case Secret::readableFileInAPrivateFolder:
+        // Every user may read the file by its own mode, but no other user may reach it.
+        support::writeFile(privateFolder + "/open.ini", "-Dtoken=" + marker + "\n");
+        chmod((privateFolder + "/open.ini").c_str(), 0644);
+        support::makeSymlink(privateFolder + "/open.ini", ini);
+        break;
+    case Secret::processMaps:
+        if (c.asNobody) {
+            // The doctor's own maps, which no other user may read.
+            support::makeSymlink("/proc/self/maps", ini);
+            forbidden = {"[stack]", " r-xp "};
+            break;
+        } else {
+            // This root process maps a file whose path holds the marker: its maps name it.
+            const std::string file = privateFolder + "/" + marker;
+            support::writeFile(file, std::string(4096, 'x'));
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            mappedSize = 4096;
+            mapped = mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, fd, 0);
+            close(fd);
+            ASSERT_NE(mapped, MAP_FAILED);
+            support::makeSymlink("/proc/" + std::to_string(getpid()) + "/maps", ini);
+        }
+        break;
+    case Secret::kernelSymbols: {
+        // Root reads the kernel's addresses, any other user zeros.
+        const std::string line = kernelSymbolLine();
+        if (line.empty()) GTEST_SKIP() << "this process reads no address in /proc/kallsyms";
+        forbidden = {line.substr(0, line.find(' ')), line.substr(line.rfind(' ') + 1)};
+        support::makeSymlink("/proc/kallsyms", ini);
+        break;
+    }
+    case Secret::privateFolderAsPlugins: {
+        // The plugins folder, open to every user by its own mode, lies in a private folder.
+        const std::string plugins = privateFolder + "/plugins";
+        ASSERT_EQ(rename((app + "/plugins").c_str(), plugins.c_str()), 0);
+        support::makeSymlink(plugins, app + "/plugins");
+        support::makeFile(plugins + "/" + marker, 0644);
+        support::makeFile(plugins + "/" CORVANE_FRAGMENT "/" + marker + ".so", 0644);
+        break;
+    }
+    }
+    if (c.asNobody && c.readable) {
+        EXPECT_EQ(chown(privateFolder.c_str(), user, user), 0);
     }
     const std::optional<Reports> r = explain(s, c.asNobody);
+    if (mapped != MAP_FAILED) munmap(mapped, mappedSize);
     if (!r) GTEST_SKIP() << skipReason;
     for (const Outcome* o : {&r->text, &r->json}) {
-        EXPECT_EQ(o->out.find(marker), std::string::npos) << o->out;
-        EXPECT_EQ(o->out.find(hex(marker)), std::string::npos) << o->out;
-        EXPECT_EQ(o->err.find(marker), std::string::npos) << o->err;
+        for (const std::string& secret : forbidden) {
+            EXPECT_EQ(o->out.find(secret), std::string::npos) << secret << " in\n" << o->out;
+            EXPECT_EQ(o->out.find(hex(secret)), std::string::npos) << o->out;
+            EXPECT_EQ(o->err.find(secret), std::string::npos) << o->err;
+        }
     }
     ASSERT_TRUE(r->document.is_object());
-    const bool folder = c.secret == Secret::privateFolderAsLibrary;
+    const bool folder = c.secret == Secret::privateFolderAsLibrary || c.secret == Secret::privateFolderAsPlugins;
     if (c.readable) {
         EXPECT_NE(r->text.out.find("content not shown"), std::string::npos) << r->text.out;
         if (folder) {
-            const Json& search = r->document["librarySearch"]["searches"][0];
-            EXPECT_FALSE(search["contentShown"].get<bool>()) << search.dump(2);
-            EXPECT_TRUE(search["entries"].empty()) << search.dump(2);
+            const Json& searches = r->document["librarySearch"]["searches"];
+            for (const Json& search : searches) {
+                EXPECT_FALSE(search["contentShown"].get<bool>()) << search.dump(2);
+                EXPECT_FALSE(bytes(search["whyNotShown"]).empty()) << search.dump(2);
+                for (const Json& entry : search["entries"]) EXPECT_EQ(bytes(entry["name"]), bytes(search["chosen"]));
+            }
         } else {
             const Json& config = r->document["configuration"];
             EXPECT_FALSE(config["contentShown"].get<bool>()) << config.dump(2);
             EXPECT_TRUE(config["lines"].empty()) << config.dump(2);
             EXPECT_GE(config["lineCount"].get<int>(), 1) << config.dump(2);
+            EXPECT_FALSE(bytes(config["whyNotShown"]).empty()) << config.dump(2);
             EXPECT_NE(r->text.out.find(", mode 0"), std::string::npos) << "owner and mode are given";
         }
     } else {
@@ -187,14 +286,33 @@ TEST_P(Secrets, NeitherReportShowsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Doctor, Secrets,
-    ::testing::Values(SecretCase{"root_only_file_as_root", Secret::rootOnlyFile, false, true},
-                      SecretCase{"root_only_file_as_nobody", Secret::rootOnlyFile, true, false},
-                      SecretCase{"own_environment_as_root", Secret::ownEnvironment, false, true},
-                      SecretCase{"own_environment_as_nobody", Secret::ownEnvironment, true, true},
-                      SecretCase{"private_file_in_the_installation", Secret::privateFileInTheInstallation, false, true},
-                      SecretCase{"private_file_with_launcher_options", Secret::privateOptions, false, true},
-                      SecretCase{"private_folder_as_library_as_root", Secret::privateFolderAsLibrary, false, true},
-                      SecretCase{"private_folder_as_library_as_nobody", Secret::privateFolderAsLibrary, true, false}),
+    ::testing::Values(
+        SecretCase{"root_only_file_as_root", Secret::rootOnlyFile, false, true},
+        SecretCase{"root_only_file_as_nobody", Secret::rootOnlyFile, true, false},
+        SecretCase{"own_environment_as_root", Secret::ownEnvironment, false, true},
+        SecretCase{"own_environment_as_nobody", Secret::ownEnvironment, true, true},
+        SecretCase{"private_file_in_the_installation_as_root", Secret::privateFileInTheInstallation, false, true},
+        SecretCase{"private_file_in_the_installation_as_nobody", Secret::privateFileInTheInstallation, true, true},
+        SecretCase{"private_file_with_launcher_options_as_root", Secret::privateOptions, false, true},
+        SecretCase{"private_file_with_launcher_options_as_nobody", Secret::privateOptions, true, true},
+        SecretCase{"private_options_name_a_library_cut_short_as_root", Secret::privateOptionsWithACutLibrary, false,
+                   true},
+        SecretCase{"private_options_name_a_library_cut_short_as_nobody", Secret::privateOptionsWithACutLibrary, true,
+                   true},
+        SecretCase{"private_options_name_a_library_with_needs_as_root", Secret::privateOptionsWithANeedingLibrary,
+                   false, true},
+        SecretCase{"private_options_name_a_library_with_needs_as_nobody", Secret::privateOptionsWithANeedingLibrary,
+                   true, true},
+        SecretCase{"private_folder_as_library_as_root", Secret::privateFolderAsLibrary, false, true},
+        SecretCase{"private_folder_as_library_as_nobody", Secret::privateFolderAsLibrary, true, false},
+        SecretCase{"readable_file_in_a_private_folder_as_root", Secret::readableFileInAPrivateFolder, false, true},
+        SecretCase{"readable_file_in_a_private_folder_as_nobody", Secret::readableFileInAPrivateFolder, true, true},
+        SecretCase{"maps_of_a_root_process_as_root", Secret::processMaps, false, true},
+        SecretCase{"own_maps_as_nobody", Secret::processMaps, true, true},
+        SecretCase{"kernel_symbols_as_root", Secret::kernelSymbols, false, true},
+        SecretCase{"kernel_symbols_as_nobody", Secret::kernelSymbols, true, true},
+        SecretCase{"open_plugins_folder_in_a_private_folder_as_root", Secret::privateFolderAsPlugins, false, true},
+        SecretCase{"open_plugins_folder_in_a_private_folder_as_nobody", Secret::privateFolderAsPlugins, true, true}),
     support::ByTitle());
 
 TEST_F(Hostile, ShowsTheLinesOfAFileEveryoneMayRead) {

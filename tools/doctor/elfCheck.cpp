@@ -142,6 +142,14 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     facts.machine = header.e_machine;
     facts.type = header.e_type;
     readDynamic(elf.elf, facts, wantExports);
+    // What libelf could not read of a file cut short meanwhile is missing from the facts.
+    struct stat after;
+    if (fstat(file.fd, &after) == 0 && after.st_size < info.st_size) {
+        facts.problem = "it was cut short while the doctor read it: it held " + std::to_string(info.st_size) +
+                        " bytes, then " + std::to_string(after.st_size);
+        facts.problemTag = Tag::libraryTruncated;
+        return facts;
+    }
 
     if (facts.elfClass != ownElfClass() || facts.machine != ownMachine()) {
         facts.problem = "it is built for " + describePlatform(facts.elfClass, facts.machine) + ", the launcher for " +
