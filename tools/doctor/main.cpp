@@ -53,8 +53,9 @@ const char usage[] =
     "\n"
     "Each finding has a tag, a severity (E: the launch fails, W: probably not what\n"
     "was meant, I: worth knowing) and a fix. Exit status: 0 when the launch would\n"
-    "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
-    "LAUNCHER of another build, which this doctor cannot judge.\n";
+    "reach run, 1 when it would end with a report, 2 for a usage error, a start\n"
+    "set-uid, set-gid or with file capabilities, which it refuses, or a LAUNCHER\n"
+    "of another build, which this doctor cannot judge.\n";
 
 // What comes from the command line is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
