@@ -8,8 +8,11 @@
 # packager might write instead; then corvane on installations with many
 # plugins entries, many ini lines and one very long ini line. It prints one
 # markdown report: wall time (hyperfine medians), instructions (callgrind,
-# every process counted), peak RSS (/usr/bin/time -v), the ratios, the cost per
-# entry, line and byte, and each goal as met or not met. No figure is asserted.
+# every process counted), system calls (strace), peak RSS (/usr/bin/time -v),
+# the ratios, the wall-time ratio of corvane to the floor over alternating
+# pairs of runs, the cost per entry, line and byte, and each goal as met or
+# not met. Every measured program runs in the fixed environment of
+# bench/environment.sh. No figure is asserted.
 #
 #   bench/run.sh [--quick] [--no-build] [--keep] [--build-dir DIR]...
 #   bench/run.sh --record
@@ -20,8 +23,7 @@
 #   --keep           keep the temporary folder and print its path
 #   --build-dir DIR  a configured build directory of either preset; repeatable
 #   --record         the full run on build/x86 and build/x86_64, built first,
-#                    written to bench/RESULTS.md, and its summary into the
-#                    README's "Start-up cost"; refused while the measured
+#                    written to bench/RESULTS.md; refused while the measured
 #                    sources have changes that are not committed, so that the
 #                    report names the commit it measured
 set -euo pipefail
@@ -29,6 +31,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../tools/envFile.sh
 . "$repo/tools/envFile.sh"
+# shellcheck source=environment.sh
+. "$repo/bench/environment.sh"
 
 quick=0 build=1 keep=0 record=0
 build_dirs=()
@@ -69,29 +73,47 @@ done
 
 if [ $quick -eq 1 ]; then
     rounds=1 runs=5 warmup=1           # hyperfine, one launch
+    pairs=10                           # alternating pairs of corvane and the floor
     scale_runs=3 scale_warmup=1        # hyperfine, scale trees
     rss_runs=3
     entry_sizes=(10 1000)
-    line_counts=(10 1000)
+    line_counts=(100 1000)
     line_bytes=(10000 100000)
     callgrind_limit=300                # seconds for one process under callgrind
 else
     rounds=30 runs=10 warmup=2
+    pairs=250
     scale_runs=20 scale_warmup=3
     rss_runs=10
     entry_sizes=(10 1000 10000)
-    line_counts=(10 1000 100000)
+    line_counts=(100 1000 100000)
     line_bytes=(100000 1000000 10000000)
     callgrind_limit=1800
 fi
 # Linearity: the cost per entry, line or byte at ten times the size over that
-# at the smaller size. A quadratic term makes it about 10; buffers that grow
+# at the smaller size. The line counts start at 100: a line costs about a
+# hundred instructions, and what an empty file and a small one cost besides
+# their lines (their buffers, the merge) differs by a few hundred, which
+# would be most of a row of 10 lines. A quadratic term makes it about 10; buffers that grow
 # by doubling, and callgrind counting every byte of a rep-prefixed copy or fill
 # as one instruction, move a linear cost by some tens of percent.
 growth_limit=1.5
 
-# A launch that fails must not wait for someone to close an error dialog.
+# A launch that fails must not wait for someone to close an error dialog; the
+# measured programs run in the fixed environment, which has no display.
 unset DISPLAY WAYLAND_DISPLAY
+in_bench_environment=(env -i "${bench_environment[@]}")  # runs a command in the fixed environment
+# The goals that the launcher's start-up is held to (bench/budget.sh holds
+# the instruction counts tighter, at what is reached): its instructions above
+# the floor's, per build, and its system calls above the floor's.
+difference_goal() {
+    case $1 in
+        x86) echo 37000 ;;
+        *) echo 28000 ;;
+    esac
+}
+syscall_goal=20
+line_goal=200
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench.XXXXXX")
 if [ $keep -eq 1 ]; then
@@ -149,7 +171,7 @@ is_number() { [[ $1 =~ ^-?[0-9]+([.][0-9]+)?([eE][-+]?[0-9]+)?$ ]]; }
 instructions() {
     local out status=0
     out=$(mktemp -d "$work/callgrind.XXXXXX")
-    timeout "$callgrind_limit" valgrind --tool=callgrind --trace-children=yes \
+    timeout "$callgrind_limit" "${in_bench_environment[@]}" valgrind --tool=callgrind --trace-children=yes \
         --dump-before=fork --dump-before=vfork --dump-before=execve \
         --callgrind-out-file="$out/cg.%p" --log-file="$out/log.%p" \
         "$@" </dev/null >/dev/null 2>&1 || status=$?
@@ -168,7 +190,7 @@ instructions() {
 peak_rss() {
     local i file="$work/time.out"
     for ((i = 0; i < rss_runs; i++)); do
-        /usr/bin/time -v -o "$file" "$@" </dev/null >/dev/null 2>&1 || true
+        "${in_bench_environment[@]}" /usr/bin/time -v -o "$file" "$@" </dev/null >/dev/null 2>&1 || true
         awk -F': *' '/Maximum resident set size/ { print $2 }' "$file" 2>/dev/null || true
     done | median
 }
@@ -184,7 +206,7 @@ wall_times() {
     for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
     # Its warnings about outliers are expected on a shared machine; the
     # medians are what the report uses.
-    hyperfine -N -i --style none --warmup "$warm" --runs "$runs_each" \
+    "${in_bench_environment[@]}" hyperfine -N -i --style none --warmup "$warm" --runs "$runs_each" \
         --export-json "$json" "${args[@]}" >/dev/null 2>"$work/hyperfine.log" || {
         cat "$work/hyperfine.log" >&2
         return 1
@@ -211,6 +233,37 @@ paired_ratio() {
         a=$(wall_median_ms "$1" "$2" "$round")
         b=$(wall_median_ms "$1" "$3" "$round")
         if [ -n "$a" ] && [ -n "$b" ]; then calc "$a / $b"; fi
+    done | median
+}
+
+# System calls of a command and of every process it starts, as strace sees
+# them (the calls of the program's own start included); "n/a" without strace.
+syscalls() {
+    command -v strace >/dev/null || { echo n/a; return; }
+    local trace="$work/strace.out"
+    "${in_bench_environment[@]}" strace -f -o "$trace" "$@" </dev/null >/dev/null 2>&1 || true
+    grep -c -v -e '^[0-9]* *+++ ' -e '^[0-9]* *--- ' -e 'resumed>' "$trace" || true
+}
+
+# alternating_ratio COUNT A B: the median over COUNT pairs of runs of the
+# wall time of command B over that of command A, the two run one right after
+# the other and the one that goes first alternating from pair to pair, each
+# after one warm-up run. A pair takes its two runs within milliseconds, so a
+# machine that grows busier or quieter moves both.
+alternating_ratio() {
+    local count=$1 a=$2 b=$3 pair json="$work/pair.json" first second
+    for ((pair = 0; pair < count; pair++)); do
+        if ((pair % 2 == 0)); then first=$a second=$b; else first=$b second=$a; fi
+        "${in_bench_environment[@]}" hyperfine -N -i --style none --warmup 1 --runs 1 --export-json "$json" \
+            -n first "$first" -n second "$second" >/dev/null 2>"$work/hyperfine.log" || {
+            cat "$work/hyperfine.log" >&2
+            return 1
+        }
+        awk -v swap=$((pair % 2)) '
+            /"command":/ { name = $0 }
+            /"times": \[/ { inside = 1; next }
+            inside { gsub(/[ ,]/, ""); if (name ~ /"first"/) t1 = $0; else t2 = $0; inside = 0 }
+            END { print swap ? t1 / t2 : t2 / t1 }' "$json"
     done | median
 }
 
@@ -309,6 +362,7 @@ measure() {
     if [ -n "${fig[$label|dir|]+set}" ]; then label=$dir; fi
     labels+=("$label")
     fig[$label|dir|]=$dir
+    fig[$label|arch|]=$bench_arch
     fig[$label|build|]=${bench_build:-unknown}
 
     local root="$work/${#labels[@]}-$bench_arch"
@@ -400,12 +454,15 @@ measure() {
         fig[$label|r|$key]=$(fixed "${value:-n/a}" 2)
     done
 
-    say "$label: instructions and peak RSS"
+    say "$label: instructions, system calls and peak RSS"
     for pair in "${launchers[@]}"; do
         name=${pair%%=*}
         fig[$label|$name|instr]=$(instructions "${pair#*=}")
+        fig[$label|$name|syscalls]=$(syscalls "${pair#*=}")
         fig[$label|$name|rss]=$(peak_rss "${pair#*=}")
     done
+    say "$label: wall time of corvane over the floor, $pairs alternating pairs"
+    fig[$label|r|pairs]=$(fixed "$(alternating_ratio "$pairs" "$bench_floor" "$sample/corvane")" 3)
 
     say "$label: scale trees"
     local scale_pairs=()
@@ -446,36 +503,43 @@ commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$repo" status --porcelain -- "${measured_pathspec[@]}" 2>/dev/null)" ]; then
     commit="$commit with local changes"
 fi
-measured_on="$(date -u '+%Y-%m-%d') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
 command_line=bench/run.sh
 [ $quick -eq 0 ] || command_line+=" --quick"
 [ $record -eq 0 ] || command_line+=" --record"
 
 echo "# Start-up benchmark"
 echo
-echo "Produced by \`$command_line\`. Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME"); sources at $commit; locale environment LANG=${LANG:-} LC_ALL=${LC_ALL:-}.$([ $quick -eq 1 ] && echo " Quick mode: few runs and small scales, figures only indicative.")"
+echo "Produced by \`$command_line\`. Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) × $cpu, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME"); sources at $commit; every measured program started in the environment \`${bench_environment[*]}\` and no other variable (bench/environment.sh).$([ $quick -eq 1 ] && echo " Quick mode: few runs and small scales, figures only indicative.")"
 echo
 for label in "${labels[@]}"; do echo "- $label: built with ${fig[$label|build|]}"; done
 echo
-echo "Wall time: median of $((rounds * runs)) runs of each launcher (hyperfine without a shell, $rounds round(s) of $runs runs after $warmup warm-up runs, the launchers' order rotated each round); a wall-time ratio is the median over the rounds of the ratio within a round. Instructions: the whole process under callgrind, every process of a script added up. Peak RSS: /usr/bin/time -v, median of $rss_runs runs; for a script, its largest process."
+echo "Wall time: median of $((rounds * runs)) runs of each launcher (hyperfine without a shell, $rounds round(s) of $runs runs after $warmup warm-up runs, the launchers' order rotated each round); a wall-time ratio is the median over the rounds of the ratio within a round, and corvane's over the floor is also the median over $pairs alternating pairs (one run of each right after the other, each after a warm-up run, the one that goes first alternating). Instructions: the whole process under callgrind, every process of a script added up. System calls: strace -f, every call of every process from the first execve on. Peak RSS: /usr/bin/time -v, median of $rss_runs runs; for a script, its largest process."
 echo
 echo "## One launch of the sample installation"
 echo
 echo "floor: a C loader that sets the locale, opens the library at a fixed path and calls both entry points; floor-nolocale: the same without the locale set-up; corvane: the launcher's default search and a 20-line corvane.ini; script: a POSIX shell launcher doing the same job with sort -V for the version order; script-builtin: the same with the version order in shell built-ins, starting no process before it executes the loader. All load the same companion library, which returns at once."
 echo
-echo "| preset | launcher | wall ms | instructions | peak RSS KiB |"
-echo "|---|---|--:|--:|--:|"
+echo "| preset | launcher | wall ms | instructions | system calls | peak RSS KiB |"
+echo "|---|---|--:|--:|--:|--:|"
 for label in "${labels[@]}"; do
     for name in floor-nolocale floor corvane script script-builtin; do
-        echo "| $label | $name | $(fixed "${fig[$label|$name|wall]}" 3) | $(group "${fig[$label|$name|instr]}") | $(group "${fig[$label|$name|rss]}") |"
+        echo "| $label | $name | $(fixed "${fig[$label|$name|wall]}" 3) | $(group "${fig[$label|$name|instr]}") | ${fig[$label|$name|syscalls]} | $(group "${fig[$label|$name|rss]}") |"
     done
 done
 echo
-echo "| preset | corvane/floor wall | corvane/floor instructions | script/corvane wall | script-builtin/corvane wall | floor-nolocale/floor instructions |"
-echo "|---|--:|--:|--:|--:|--:|"
+echo "| preset | corvane/floor wall | corvane/floor wall, alternating pairs | corvane/floor instructions | script/corvane wall | script-builtin/corvane wall | floor-nolocale/floor instructions |"
+echo "|---|--:|--:|--:|--:|--:|--:|"
 for label in "${labels[@]}"; do
     fig[$label|r|instr]=$(ratio "${fig[$label|corvane|instr]}" "${fig[$label|floor|instr]}")
-    echo "| $label | ${fig[$label|r|wall]} | ${fig[$label|r|instr]} | ${fig[$label|r|script]} | ${fig[$label|r|builtin]} | $(ratio "${fig[$label|floor-nolocale|instr]}" "${fig[$label|floor|instr]}") |"
+    fig[$label|r|instrexact]="n/a" fig[$label|d|instr]="n/a" fig[$label|d|syscalls]="n/a"
+    if is_number "${fig[$label|corvane|instr]}" && is_number "${fig[$label|floor|instr]}"; then
+        fig[$label|r|instrexact]=$(fixed "$(calc "${fig[$label|corvane|instr]} / ${fig[$label|floor|instr]}")" 3)
+        fig[$label|d|instr]=$(calc "${fig[$label|corvane|instr]} - ${fig[$label|floor|instr]}")
+    fi
+    if is_number "${fig[$label|corvane|syscalls]}" && is_number "${fig[$label|floor|syscalls]}"; then
+        fig[$label|d|syscalls]=$(calc "${fig[$label|corvane|syscalls]} - ${fig[$label|floor|syscalls]}")
+    fi
+    echo "| $label | ${fig[$label|r|wall]} | ${fig[$label|r|pairs]} | ${fig[$label|r|instr]} | ${fig[$label|r|script]} | ${fig[$label|r|builtin]} | $(ratio "${fig[$label|floor-nolocale|instr]}" "${fig[$label|floor|instr]}") |"
 done
 
 echo
@@ -518,6 +582,10 @@ for label in "${labels[@]}"; do
                 fi
             fi
             previous=$per
+            if [ $series = lines ] && is_number "$per" &&
+                { [ -z "${fig[$label|worstper|lines]:-}" ] || [ "$(calc "$per > ${fig[$label|worstper|lines]}")" = 1 ]; }; then
+                fig[$label|worstper|lines]=$per
+            fi
             status=${fig[$label|$row|status]}
             [ "$status" -eq 0 ] || launched=$status
             shown="$series $(group "$size")"
@@ -547,8 +615,28 @@ goal_row() {
     done
     echo
 }
-goal_row "corvane wall time ≤ 1.05 × floor" "r|wall" "<=" 1.05
-goal_row "corvane instructions ≤ 1.10 × floor" "r|instr" "<=" 1.10
+# goal_row_by_build TEXT KEY LIMIT_FUNCTION: as goal_row, with the limit that
+# LIMIT_FUNCTION gives for each build's platform.
+goal_row_by_build() {
+    local text=$1 key=$2 limit_of=$3 label
+    printf '| %s |' "$text"
+    for label in "${labels[@]}"; do
+        if [ "${fig[$label|corvane|status]}" -ne 0 ]; then
+            printf ' %s |' "no launch, not met"
+        else
+            local limit value
+            limit=$($limit_of "${fig[$label|arch|]}")
+            value=$(verdict "${fig[$label|$key]}" "<=" "$limit")
+            printf ' %s ≤ %s,%s |' "$(group "${value%%,*}")" "$(group "$limit")" "${value#*,}"
+        fi
+    done
+    echo
+}
+goal_row "corvane wall time ≤ 1.05 × floor, alternating pairs" "r|pairs" "<=" 1.05
+goal_row "corvane instructions ≤ 1.10 × floor" "r|instrexact" "<=" 1.10
+goal_row_by_build "corvane − floor instructions, at most the build's limit" "d|instr" difference_goal
+goal_row "corvane system calls ≤ floor + $syscall_goal" "d|syscalls" "<=" "$syscall_goal"
+goal_row "≤ $line_goal instructions per ini line (the worst of the lines rows)" "worstper|lines" "<=" "$line_goal"
 goal_row "corvane ≥ 5 × faster than script" "r|script" ">=" 5
 goal_row "corvane ≥ 5 × faster than script-builtin" "r|builtin" ">=" 5
 goal_row "linear in plugins entries (worst growth ≤ $growth_limit)" "worst|entries" "<=" "$growth_limit"
@@ -564,32 +652,8 @@ fi
 
 # ---- Recording -------------------------------------------------------------
 
-# The README's summary of a recorded run: the line that says when, the table
-# of one launch and the goals, taken from the report itself, between the
-# README's two marker lines.
 if [ $record -eq 1 ]; then
     exec 1>&3 3>&-
-    readme="$repo/README.md"
-    begin='<!-- Figures written by bench/run.sh --record; do not edit by hand. -->'
-    end='<!-- End of the figures. -->'
-    if ! grep -qxF -- "$begin" "$readme" || ! grep -qxF -- "$end" "$readme"; then
-        echo "run.sh: --record: README.md lacks the marker lines of the figures" >&2
-        exit 1
-    fi
-    summary="$work/summary.md"
-    {
-        echo "Last full run, $measured_on, sources at $commit; the whole report is in [bench/RESULTS.md](bench/RESULTS.md):"
-        echo
-        # A section's first table: its lines from the first one that starts with '|' to the next blank line.
-        awk '/^## One launch/ { on = 1; next } on && /^\|/ { print; seen = 1; next } seen { exit }' "$work/RESULTS.md"
-        echo
-        awk '/^## Goals/ { on = 1; next } on && /^\|/ { print; seen = 1; next } seen { exit }' "$work/RESULTS.md"
-    } >"$summary"
-    awk -v begin="$begin" -v end="$end" -v summary="$summary" '
-        $0 == begin { print; while ((getline line < summary) > 0) print line; skip = 1; next }
-        $0 == end { skip = 0 }
-        !skip { print }' "$readme" >"$work/README.md"
     cp "$work/RESULTS.md" "$repo/bench/RESULTS.md"
-    cp "$work/README.md" "$readme"
-    say "recorded bench/RESULTS.md and the README's figures"
+    say "recorded bench/RESULTS.md"
 fi

@@ -4,6 +4,7 @@
 // for the highest-versioned entry with a given prefix.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "corvaneCommon.h"
@@ -21,13 +21,46 @@
 
 const char* filterPrefix = nullptr;  // prefix of the search under way; borrowed from findFile's caller
 size_t prefixLength = 0;             // length of filterPrefix in bytes
+static bool streamsSeenOpen = false;  // set by openDescriptor once it gave a number above 2; never cleared
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
+// A directory listed straight from its descriptor, its entries read in parts
+// into a buffer of its own: no directory stream is allocated, and the records
+// are those the kernel writes, in its order. The buffer is on the stack and
+// small, so that the stack pages it takes are mostly in use already: each new
+// one costs the start a page fault, more than a few more reads of a large
+// folder cost. The descriptor is closed with the reader.
+struct DirectoryReader {
+    explicit DirectoryReader(int descriptor) : fd(descriptor) {}
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+    ~DirectoryReader() { close(fd); }
+
+    // The next entry, "." and ".." included; null at the end, and also when a
+    // read fails, which ends the listing as its end would.
+    const struct dirent* next() {
+        if (position == filled) {
+            ssize_t got;
+            do got = getdents64(fd, buffer, sizeof buffer);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) return nullptr;
+            filled = static_cast<size_t>(got);
+            position = 0;
+        }
+        // The records are struct dirent as the large-file interface has it,
+        // each as long as its name needs; the kernel keeps each one aligned.
+        const void* record = buffer + position;
+        const struct dirent* entry = static_cast<const struct dirent*>(record);
+        position += entry->d_reclen;
+        return entry;
+    }
+
+    int fd;                                       // the directory's descriptor; owned
+    alignas(struct dirent) char buffer[8192];     // the records of the last read
+    size_t filled = 0;                            // bytes of them in the buffer
+    size_t position = 0;                          // offset of the next record
 };
-using DirOwner = std::unique_ptr<DIR, DirCloser>;
 
 // The working directory as far as paths can be built on it. A path longer
 // than the platform's limit fails in every system call, so a directory that
@@ -57,12 +90,24 @@ bool fitsBelow(const WorkingDir& dir, size_t nameLength) {
     return dir.state == WorkingDir::read && nameLength < sizeof dir.text - 1 - dir.length;
 }
 
+// True when path is the name under which the kernel knows the running
+// program's file. That name holds no symbolic link, no "." or ".." component
+// and no doubled separator, so such a path is its own canonical form, and
+// realpath, which asks about every component of a path, need not be called.
+bool isRunningProgramName(const char* path) {
+    char name[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", name, sizeof name);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return false;
+    return strlen(path) == static_cast<size_t>(length) && compareBytes(path, name, static_cast<size_t>(length)) == 0;
+}
+
 // The canonical form of path; returns a new string; caller frees; null when
 // realpath fails, also for a result longer than the platform's path limit,
 // with its errno in *error, or when memory ran out for the copy, with *error 0.
 char* canonicalPath(const char* path, int* error) {
     char buffer[PATH_MAX];
     *error = 0;
+    if (path[0] == dirSeparator && isRunningProgramName(path)) return copyText(path);
     if (realpath(path, buffer) == nullptr) {
         *error = errno;
         return nullptr;
@@ -105,7 +150,7 @@ bool passesFileTest(const char* path) {
 // prefix, starting with it byte for byte, and an underscore right after it.
 bool startsWithPrefix(const char* name) {
     if (strlen(name) <= prefixLength) return false;
-    if (prefixLength > 0 && memcmp(name, filterPrefix, prefixLength) != 0) return false;
+    if (!sameBytes(name, filterPrefix, prefixLength)) return false;
     return name[prefixLength] == '_';
 }
 
@@ -182,7 +227,7 @@ size_t lastDotBefore(const char* name, size_t length) {
 bool hasArchiveExtension(const char* name, size_t length) {
     if (length < 4) return false;
     const char* extension = name + length - 4;
-    return memcmp(extension, ".jar", 4) == 0 || memcmp(extension, ".zip", 4) == 0;
+    return sameBytes(extension, ".jar", 4) || sameBytes(extension, ".zip", 4);
 }
 
 // Walks the entries of pathList from the left for the first candidate that
@@ -197,7 +242,7 @@ bool searchPathList(const char* pathList, const char* command, TextBuilder& cand
     const size_t commandLength = strlen(command);
     const char* position = pathList;
     while (*position != '\0') {
-        const char* separator = strchr(position, pathSeparator);
+        const char* separator = findByte(position, pathSeparator);
         const size_t length = separator != nullptr ? static_cast<size_t>(separator - position) : strlen(position);
         if (launchObserver != nullptr) launchObserver->pathEntry(launchObserver->context, position, length);
         const char* entry = position;
@@ -241,7 +286,7 @@ void readVersion(const char* str, VersionText& version) {
     while (*position != '\0') {
         if (index == 3) {
             // All three segments were read, each followed by a '.'.
-            const char* dot = strchr(position, '.');
+            const char* dot = findByte(position, '.');
             if (dot != nullptr) {
                 version.qualifier = position;
                 version.qualifierLength = static_cast<size_t>(dot - position);
@@ -259,7 +304,36 @@ void readVersion(const char* str, VersionText& version) {
     }
 }
 
+// The order of two parsed versions, as compareVersions gives it for their
+// texts. It compares them in place, so that choosing among the entries of a
+// large folder allocates nothing.
+int compareVersionTexts(const VersionText& version1, const VersionText& version2) {
+    for (int i = 0; i < 3; ++i) {
+        if (version1.segment[i] != version2.segment[i]) {
+            return version1.segment[i] < version2.segment[i] ? -1 : 1;
+        }
+    }
+    // As strcmp on the qualifiers, an absent one counting as empty: bytes
+    // compare as unsigned, and a qualifier that begins the other is lower.
+    const size_t common = std::min(version1.qualifierLength, version2.qualifierLength);
+    const int bytes = compareBytes(version1.qualifier, version2.qualifier, common);
+    if (bytes != 0) return bytes;
+    if (version1.qualifierLength == version2.qualifierLength) return 0;
+    return version1.qualifierLength < version2.qualifierLength ? -1 : 1;
+}
+
 }  // namespace
+
+// ---- Descriptors -------------------------------------------------------------
+
+int openDescriptor(const char* path, int flags) {
+    // No file is created here; the mode keeps the fortified open's check of the flags out.
+    const int fd = open(path, flags, 0);
+    if (fd > STDERR_FILENO) streamsSeenOpen = true;
+    return fd;
+}
+
+bool standardStreamsSeenOpen(void) { return streamsSeenOpen; }
 
 // ---- Command lookup -------------------------------------------------------
 
@@ -316,11 +390,11 @@ char* resolveSymlinks(char* path) {
 }
 
 char* lastDirSeparator(const char* str) {
-    return const_cast<char*>(strrchr(str, dirSeparator));
+    return const_cast<char*>(findLastByte(str, dirSeparator));
 }
 
 char* firstDirSeparator(const char* str) {
-    return const_cast<char*>(strchr(str, dirSeparator));
+    return const_cast<char*>(findByte(str, dirSeparator));
 }
 
 char* toNarrow(const char* src) {
@@ -356,7 +430,10 @@ char* checkPath(char* path, const char* programDir, int reverseOrder) {
         if (launchObserver != nullptr) {
             launchObserver->pathCandidate(launchObserver->context, candidate.c_str(), exists ? 0 : errno);
         }
-        if (exists) return candidate.release();
+        if (!exists) continue;
+        // When memory runs out for the copy, the path goes on as given.
+        char* found = candidate.release();
+        return found != nullptr ? found : path;
     }
     return path;
 }
@@ -386,24 +463,11 @@ void freeVersion(Version* version) {
     free(version);
 }
 
-// Compares the parsed texts in place, so that choosing among the entries of
-// a large folder allocates nothing.
 int compareVersions(const char* str1, const char* str2) {
     VersionText version1, version2;
     readVersion(str1, version1);
     readVersion(str2, version2);
-    for (int i = 0; i < 3; ++i) {
-        if (version1.segment[i] != version2.segment[i]) {
-            return version1.segment[i] < version2.segment[i] ? -1 : 1;
-        }
-    }
-    // As strcmp on the qualifiers, an absent one counting as empty: bytes
-    // compare as unsigned, and a qualifier that begins the other is lower.
-    const size_t common = std::min(version1.qualifierLength, version2.qualifierLength);
-    const int bytes = common > 0 ? memcmp(version1.qualifier, version2.qualifier, common) : 0;
-    if (bytes != 0) return bytes;
-    if (version1.qualifierLength == version2.qualifierLength) return 0;
-    return version1.qualifierLength < version2.qualifierLength ? -1 : 1;
+    return compareVersionTexts(version1, version2);
 }
 
 int filter(const struct dirent* entry, int isFolder) {
@@ -429,36 +493,43 @@ int isFolder(const char* path, const char* entry) {
     return hasDirectoryBit(fullPath.c_str()) ? 1 : 0;
 }
 
+// The folder is opened first, and stat is asked only when that fails, to tell
+// a path that cannot be examined from one that is no folder or cannot be read.
 char* findFile(const char* path, const char* prefix) {
     size_t dirLength = strlen(path);
     while (dirLength > 0 && path[dirLength - 1] == dirSeparator) --dirLength;
     TextBuilder dirPath;
     dirPath.appendN(path, dirLength);
-    struct stat info;
-    if (stat(dirPath.c_str(), &info) != 0) {
+    const int fd = openDescriptor(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat info;
+        const bool examined = stat(dirPath.c_str(), &info) == 0;
+        if (examined) {
+            filterPrefix = prefix;
+            prefixLength = strlen(prefix);
+        }
         if (launchObserver != nullptr) {
-            launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix, errno);
+            launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix,
+                                          examined ? openError : errno);
         }
         return nullptr;
     }
-
+    DirectoryReader dir(fd);
     filterPrefix = prefix;
     prefixLength = strlen(prefix);
-    DirOwner dir(opendir(dirPath.c_str()));
-    if (launchObserver != nullptr) {
-        launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix, dir ? 0 : errno);
-    }
-    if (!dir) return nullptr;
+    if (launchObserver != nullptr) launchObserver->searchStarted(launchObserver->context, dirPath.c_str(), prefix, 0);
 
     // The folder's path, a separator and the name of the best versioned entry
-    // so far, which is the result.
+    // so far, which is the result, and that entry's version, parsed once.
     TextBuilder found;
     found.append(dirPath.c_str());
     found.append(dirSeparator);
     if (found.failed()) return nullptr;
     const size_t nameStart = found.length();
     bool haveCandidate = false;
-    while (const struct dirent* entry = readdir(dir.get())) {
+    VersionText best;
+    while (const struct dirent* entry = dir.next()) {
         const char* name = entry->d_name;
         // Names that cannot follow the rule whatever their kind are passed over
         // before their kind is asked for, and the kind changes the rule's
@@ -478,15 +549,22 @@ char* findFile(const char* path, const char* prefix) {
             launchObserver->searchEntry(launchObserver->context, name, verdict, archive ? folder : -1);
         }
         if (!follows) continue;
+        const char* versionText = name + prefixLength + 1;
+        VersionText version;
+        readVersion(versionText, version);
         // Of two equal versions the one delivered first stays.
-        if (!haveCandidate ||
-            compareVersions(found.c_str() + nameStart + prefixLength + 1, name + prefixLength + 1) < 0) {
-            found.truncate(nameStart);
-            found.append(name);
-            // A builder that ran out of memory holds nothing to compare with.
-            if (found.failed()) return nullptr;
-            haveCandidate = true;
+        if (haveCandidate && compareVersionTexts(best, version) >= 0) continue;
+        found.truncate(nameStart);
+        found.append(name);
+        // A builder that ran out of memory holds nothing to compare with.
+        if (found.failed()) return nullptr;
+        // The qualifier is a span of the name, which the next read of the
+        // folder overwrites: it is taken from the copy instead.
+        best = version;
+        if (version.qualifier != nullptr) {
+            best.qualifier = found.c_str() + nameStart + (version.qualifier - name);
         }
+        haveCandidate = true;
     }
     if (!haveCandidate) return nullptr;
     return found.release();

@@ -13,7 +13,6 @@
 
 #include <dirent.h>
 #include <stddef.h>
-#include <stdio.h>
 
 // Platform separators, defined by the window-system source.
 extern const char dirSeparator;   // '/' between path components
@@ -31,6 +30,15 @@ extern char* corvaneLibrary;  // --launcher.library value, then the located libr
 char* getOfficialName(void);
 // The operating system is never asked for the executable's location; always null.
 char* getProgramPath(void);
+
+// ---- Descriptors -------------------------------------------------------------
+
+// Opens path as open does, with its flags, and returns open's result. The number it gives tells whether the
+// standard streams are open: open takes the lowest free number, so a descriptor above 2 means that 0, 1 and 2
+// were all in use, and the launcher never closes them.
+int openDescriptor(const char* path, int flags);
+// True once openDescriptor has given a descriptor above 2.
+bool standardStreamsSeenOpen(void);
 
 // ---- Command lookup -------------------------------------------------------
 
@@ -83,23 +91,25 @@ char* findFile(const char* path, const char* prefix);
 
 // Reads program + ".ini"; -1 when an argument is null or memory ran out, else readConfigFile's result.
 int readIniFile(const char* program, int* argc, char*** argv);
-// 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
-// -3 when the file cannot be opened or is not a regular file (openConfigFile), -1 when memory ran out, the
+// 0 with *argc and *argv set to a new vector (caller frees it and its strings with freeConfig; the strings lie in
+// one block that the vector holds); -3 when the file cannot be opened or is not a regular file (openConfigFile), -1 when memory ran out, the
 // outputs untouched.
 int readConfigFile(const char* config_file, int* argc, char*** argv);
-// Opens config_file for reading when it is a regular file or a link to one, without ever blocking and
-// close-on-exec; returns a new stream; caller closes; *size is the file's size then. Null otherwise, with errno
-// set: open's or fstat's own, EISDIR for a folder, ENXIO for any other file that is not a regular file (a FIFO,
-// a device, /dev/null among them).
-FILE* openConfigFile(const char* config_file, size_t* size);
-// Reads an open stream to its end, then splits it as readConfigFile does its file (which is named config_file
-// for the observer); size is the stream's size when known, else 0. Leaves the stream open.
-int readConfigStream(FILE* file, const char* config_file, size_t size, int* argc, char*** argv);
+// Opens config_file for reading when it is a regular file or a link to one: the path is asked with stat first, so
+// that nothing else is ever opened, and the open descriptor is asked again; never blocks; close-on-exec. Returns
+// the descriptor; caller closes; *size is the file's size then. -1 otherwise, with errno set: stat's, open's or
+// fstat's own, EISDIR for a folder, ENXIO for any other file that is not a regular file (a FIFO, a device,
+// /dev/null among them).
+int openConfigFile(const char* config_file, size_t* size);
+// Reads an open descriptor to its end, then splits what it read as readConfigFile does its file (which is named
+// config_file for the observer); size is the file's size when known, else 0. Leaves the descriptor open.
+int readConfigDescriptor(int fd, const char* config_file, size_t size, int* argc, char*** argv);
 // Splits configuration text of length bytes into arguments, one per line, by the file's rules;
-// 0 with *argc and *argv set to a new vector of new strings (caller frees with freeConfig);
+// 0 with *argc and *argv set to a new vector as readConfigFile gives it (caller frees with freeConfig);
 // -1 when memory ran out, the outputs untouched.
 int parseConfigText(const char* text, size_t length, int* argc, char*** argv);
-// Releases a vector made by readConfigFile or parseConfigText; null is ignored.
+// Releases a vector made by readConfigFile or parseConfigText and every string in it, whatever the option scan
+// stored in its entries since; null is ignored.
 void freeConfig(char** argv);
 
 // ---- Platform layer --------------------------------------------------------

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The library file check. It reads the ELF header and the program header
-// table with bounded reads into buffers on the stack, through the system's
-// own <elf.h> types for this build's word size and byte order, and compares
-// the end of every loadable segment's file range with the size of the file.
-// It allocates nothing.
+// The library file check. It asks stat about the path and opens only a
+// regular file, reads the ELF header and the program header table with
+// bounded reads into buffers on the stack, through the system's own <elf.h>
+// types for this build's word size and byte order, and compares the end of
+// every loadable segment's file range with the size of the file; on ARM it
+// compares the float ABI too. It allocates nothing.
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvaneLibraryFile.h"
 #include "corvanePlatform.h"
+#include "corvaneText.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ const unsigned char buildByteOrder = ELFDATA2MSB;
 #endif
 // The build names its machine from its table of platforms (cmake/CorvanePlatforms.cmake).
 const unsigned buildMachine = CORVANE_ELF_MACHINE;
+// Whether this build passes floating-point arguments in VFP registers, which
+// decides the ARM objects it can load.
+#ifdef __ARM_PCS_VFP
+const bool buildHardFloat = true;
+#else
+const bool buildHardFloat = false;
+#endif
 
 // Bytes read from the start of the file at once: the header and the program
 // header table of every ordinary library lie within them.
@@ -46,16 +54,18 @@ struct Table {
 
 // True when bytes start with an ELF header of this build's class, byte order
 // and machine whose program headers have the size of this build's; *table
-// then says where the table lies. Any other file is the loader's to refuse.
-bool readHeader(const unsigned char* bytes, size_t length, Table* table) {
+// then says where the table lies and *flags holds the header's flags. Any
+// other file is the loader's to refuse.
+bool readHeader(const unsigned char* bytes, size_t length, Table* table, unsigned* flags) {
     if (length < sizeof(Header)) return false;
     Header header;
     memcpy(&header, bytes, sizeof header);
-    if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != buildClass ||
+    if (!sameBytes(reinterpret_cast<const char*>(header.e_ident), ELFMAG, SELFMAG) || header.e_ident[EI_CLASS] != buildClass ||
         header.e_ident[EI_DATA] != buildByteOrder || header.e_machine != buildMachine ||
         header.e_phentsize != sizeof(ProgramHeader)) {
         return false;
     }
+    *flags = header.e_flags;
     table->offset = header.e_phoff;
     table->count = header.e_phnum;
     // At most 65535 entries of a few dozen bytes: only the sum can overflow.
@@ -97,28 +107,65 @@ struct DescriptorOwner {
     ~DescriptorOwner() { close(fd); }
 };
 
+// The reason's text, written into a buffer of a given size and cut to fit it
+// as snprintf cuts: always terminated, unless the buffer has no byte at all.
+struct BoundedText {
+    char* buffer;     // the caller's buffer
+    size_t size;      // its bytes
+    size_t used = 0;  // bytes written before the terminator
+
+    void add(const char* text) {
+        for (; *text != '\0' && used + 1 < size; ++text) buffer[used++] = *text;
+        if (size > 0) buffer[used] = '\0';
+    }
+    void add(unsigned long long number) {
+        char digits[24];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        char text[sizeof digits];
+        for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+        text[count] = '\0';
+        add(text);
+    }
+};
+
 }  // namespace
+
+bool floatAbiFits(unsigned flags, bool hardFloat) {
+    if (EF_ARM_EABI_VERSION(flags) != EF_ARM_EABI_VER5) return true;
+    return (flags & (hardFloat ? EF_ARM_ABI_FLOAT_SOFT : EF_ARM_ABI_FLOAT_HARD)) == 0;
+}
 
 LibraryFileCheck checkLibraryBytes(const unsigned char* bytes, size_t length, unsigned long long fileSize) {
     if (length > fileSize) length = static_cast<size_t>(fileSize);
     Table table;
-    if (!readHeader(bytes, length, &table)) return {libraryFileOk, 0, fileSize};
+    unsigned flags = 0;
+    if (!readHeader(bytes, length, &table, &flags)) return {libraryFileOk, 0, fileSize};
+    // The loader reads the header before it maps anything, so a file it
+    // refuses there cannot reach its end either.
+    if (buildMachine == EM_ARM && !floatAbiFits(flags, buildHardFloat)) return {libraryFileOtherFloatAbi, 0, fileSize};
     unsigned long long needed = table.end > sizeof(Header) ? table.end : sizeof(Header);
     if (table.count > 0 && table.end <= length) addSegments(bytes + table.offset, table.count, &needed);
     return verdict(needed, fileSize);
 }
 
+// The path is asked first, so that nothing but a regular file is ever opened:
+// some devices act when they are opened. The open descriptor is asked again,
+// so that the file checked is the file read; without O_NONBLOCK the open of a
+// FIFO put there since would wait for a writer.
 int checkLibraryFile(const char* path, LibraryFileCheck* check) {
     *check = {libraryFileOk, 0, 0};
     struct stat info;
-    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        // A socket cannot be opened at all, but its type still tells.
-        if (stat(path, &info) != 0 || S_ISREG(info.st_mode)) return 0;
+    if (stat(path, &info) != 0) return 0;
+    if (!S_ISREG(info.st_mode)) {
         *check = {libraryFileNotRegular, 0, 0};
         return -1;
     }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
     const DescriptorOwner owner{fd};
     if (fstat(fd, &info) != 0) return 0;
     if (!S_ISREG(info.st_mode)) {
@@ -132,7 +179,8 @@ int checkLibraryFile(const char* path, LibraryFileCheck* check) {
     if (!readFully(fd, first, length, 0)) return 0;
     *check = checkLibraryBytes(first, length, fileSize);
     Table table;
-    if (check->problem != libraryFileOk || !readHeader(first, length, &table) || table.end <= length) {
+    unsigned flags = 0;
+    if (check->problem != libraryFileOk || !readHeader(first, length, &table, &flags) || table.end <= length) {
         return check->problem == libraryFileOk ? 0 : -1;
     }
 
@@ -153,16 +201,22 @@ int checkLibraryFile(const char* path, LibraryFileCheck* check) {
 }
 
 void describeLibraryFileCheck(const LibraryFileCheck* check, char* buffer, size_t size) {
-    if (size == 0) return;
+    BoundedText text{buffer, size};
     switch (check->problem) {
     case libraryFileNotRegular:
-        snprintf(buffer, size, "not a regular file");
+        text.add("not a regular file");
         break;
     case libraryFileTooShort:
-        snprintf(buffer, size, "file too short: its segments need %llu bytes, the file has %llu", check->needed,
-                 check->present);
+        text.add("file too short: its segments need ");
+        text.add(check->needed);
+        text.add(" bytes, the file has ");
+        text.add(check->present);
+        break;
+    case libraryFileOtherFloatAbi:
+        text.add(buildHardFloat ? "built for soft-float ARM, this launcher is hard-float"
+                                : "built for hard-float ARM, this launcher is soft-float");
         break;
     default:
-        buffer[0] = '\0';
+        text.add("");
     }
 }

@@ -6,11 +6,11 @@
 // point is where the application lives.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "corvaneCommon.h"
@@ -35,9 +35,10 @@ const LaunchObserver* launchObserver = nullptr;  // null in the launcher; a tool
 // The companion library is handed pointers into the configuration vector and
 // the merged vector, so they live until the process ends. Only leak checkers
 // look at these keepers, which hold those strings and arrays reachable to the
-// end; [[gnu::used]] keeps the compiler from dropping the stores to them.
-[[gnu::used]] static char** configVector = nullptr;   // the configuration vector's array; never released
-[[gnu::used]] static char** configEntries = nullptr;  // copy of it as read, before its scan stores a null over -vmargs; never released
+// end; [[gnu::used]] keeps the compiler from dropping the stores to them. The
+// configuration vector holds the block of its strings itself, so its scan,
+// which stores a null over -vmargs, loses none of them.
+[[gnu::used]] static char** configVector = nullptr;   // the configuration vector; never released
 [[gnu::used]] static char** mergedArgv = nullptr;     // the vector handed to run when arguments were merged; never released
 static const char* receivedProgram = nullptr;         // the first entry as received, for the out-of-memory line; not owned
 
@@ -63,14 +64,55 @@ const char* const osArchArg = CORVANE_ARCH;
 static char emptyEntry[] = "";                            // stands in for a missing program entry
 static char* emptyCommandLine[] = {emptyEntry, nullptr};  // used when the launcher receives no arguments at all
 
+namespace {
+
+// The ASCII letter c in lower case; every other byte as it is.
+unsigned char foldAscii(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+// The option scan's first look at an entry: the one launcher option that it
+// can be, told by its first bytes, or null. Every launcher option starts with
+// '-', and the letter after it, or for those that start with "--launcher." the
+// letter after that, tells them apart, case folded: most entries are passed
+// over after a byte or two, and isLauncherOption compares the whole entry of
+// the rest.
+const char* optionByItsStart(const char* entry) {
+    if (entry[0] != '-') return nullptr;
+    switch (foldAscii(entry[1])) {
+    case 'n': return nameOption;
+    case 'v': return vmargsOption;
+    case '-': break;
+    default: return nullptr;
+    }
+    const size_t launcherPrefixLength = 11;  // "--launcher."
+    for (size_t i = 2; i < launcherPrefixLength; ++i) {
+        if (entry[i] == '\0') return nullptr;
+    }
+    switch (foldAscii(entry[launcherPrefixLength])) {
+    case 'l': return libraryOption;
+    case 's': return suppressErrorsOption;
+    case 'i': return iniOption;
+    default: return nullptr;
+    }
+}
+
+// True when both strings hold the same bytes.
+bool sameText(const char* a, const char* b) {
+    for (; *a != '\0'; ++a, ++b) {
+        if (*a != *b) return false;
+    }
+    return *b == '\0';
+}
+
+}  // namespace
+
 // Launcher options match the whole entry, ignoring the case of ASCII letters
 // only, so that the user's locale cannot change which entries are options.
 bool isLauncherOption(const char* entry, const char* option) {
     for (; *entry != '\0' && *option != '\0'; ++entry, ++option) {
-        unsigned char a = static_cast<unsigned char>(*entry), b = static_cast<unsigned char>(*option);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-        if (a != b) return false;
+        if (foldAscii(*entry) != foldAscii(*option)) return false;
     }
     return *entry == *option;
 }
@@ -100,7 +142,9 @@ char* checkForIni(int argc, char** argv) {
 void parseArgs(int* pArgc, char** argv) {
     argv[*pArgc] = nullptr;
     for (int index = 0; index < *pArgc; ++index) {
-        if (isLauncherOption(argv[index], vmargsOption)) {
+        const char* option = optionByItsStart(argv[index]);
+        if (option == nullptr || option == iniOption || !isLauncherOption(argv[index], option)) continue;
+        if (option == vmargsOption) {
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken(launchObserver->context, vmargsOption, argv, index, nullptr);
             }
@@ -111,17 +155,17 @@ void parseArgs(int* pArgc, char** argv) {
         }
         // A value that is the vector's last entry is its null entry, and the
         // loop ends right after it.
-        if (isLauncherOption(argv[index], nameOption)) {
+        if (option == nameOption) {
             name = argv[++index];
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken(launchObserver->context, nameOption, argv, index - 1, name);
             }
-        } else if (isLauncherOption(argv[index], libraryOption)) {
+        } else if (option == libraryOption) {
             corvaneLibrary = argv[++index];
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken(launchObserver->context, libraryOption, argv, index - 1, corvaneLibrary);
             }
-        } else if (isLauncherOption(argv[index], suppressErrorsOption)) {
+        } else {
             suppressErrors = 1;
             if (launchObserver != nullptr) {
                 launchObserver->optionTaken(launchObserver->context, suppressErrorsOption, argv, index, nullptr);
@@ -156,7 +200,7 @@ int createUserArgs(int configArgc, char** configArgv, int* argc, char*** argv) {
 char* findProgram(char** argv) {
     char* found = findCommand(argv[0]);
     if (found == nullptr) return toNarrow(argv[0]);
-    if (strcmp(found, argv[0]) != 0) argv[0] = found;
+    if (!sameText(found, argv[0])) argv[0] = found;
     return found;
 }
 
@@ -220,7 +264,10 @@ char* findLibrary(char* library) {
 // the next file opened, and the report meant for standard error would be
 // written into it. open gives the lowest free number, so the loop fills the
 // closed ones in order; the C library does the same for privileged programs.
+// A descriptor above 2 that the launch steps were given shows that all three
+// were open, and then nothing needs to be asked.
 void openClosedStandardStreams(void) {
+    if (standardStreamsSeenOpen()) return;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat info;
         if (fstat(fd, &info) == 0 || errno != EBADF) continue;
@@ -251,7 +298,7 @@ void keepReceivedArgs(int* argc, char*** argv) {
     initialArgc = *argc;
     initialArgv = copyVector(*argc, *argv);
     char* lastEntry = (*argv)[*argc - 1];
-    char* carriageReturn = strchr(lastEntry, '\r');
+    char* carriageReturn = const_cast<char*>(findByte(lastEntry, '\r'));
     if (carriageReturn != nullptr) *carriageReturn = '\0';
 }
 
@@ -264,7 +311,6 @@ int readLauncherConfiguration(int argc, char** argv, const char* program, int* c
 void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, int* argc, char*** argv) {
     if (configStatus == 0) {
         configVector = configArgv;
-        configEntries = copyVector(*configArgc, configArgv);
         parseArgs(configArgc, configArgv);
     }
     parseArgs(argc, *argv);
@@ -287,32 +333,87 @@ Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
     return Failure::none;
 }
 
+void composeFailureReport(Failure failure, const char* shownName, const char* program, FailureReport* report) {
+    const auto piece = [report](const char* text, size_t length) {
+        report->pieces[report->count++] = TextSpan{text, length};
+    };
+    static const char nameEnd[] = ":\n";
+    static const char memoryLine[] = ": out of memory\n";
+    report->count = report->messageStart = report->messageEnd = 0;
+    if (failure == Failure::none) return;
+    if (failure == Failure::memory) {
+        const char* base = outOfMemoryName(program);
+        piece(base, strlen(base));
+        piece(memoryLine, sizeof memoryLine - 1);
+        report->messageStart = report->messageEnd = report->count;
+        return;
+    }
+    if (shownName == nullptr) shownName = "";
+    const size_t nameLength = strlen(shownName);
+    piece(shownName, nameLength);
+    piece(nameEnd, sizeof nameEnd - 1);
+    report->messageStart = report->count;
+    if (failure == Failure::library) {
+        // The official name stands in for the message's one "%s".
+        const char* hole = libraryMsg;
+        while (hole[0] != '\0' && !(hole[0] == '%' && hole[1] == 's')) ++hole;
+        piece(libraryMsg, static_cast<size_t>(hole - libraryMsg));
+        if (hole[0] != '\0') {
+            piece(shownName, nameLength);
+            piece(hole + 2, strlen(hole + 2));
+        }
+    } else {
+        piece(entryMsg, strlen(entryMsg));
+    }
+    report->messageEnd = report->count;
+    piece(nameEnd + 1, 1);
+}
+
 char* libraryMessage(const char* shownName) {
-    const size_t size = strlen(libraryMsg) + strlen(shownName) + 10;
-    char* formatted = static_cast<char*>(allocate(size));
-    if (formatted != nullptr) snprintf(formatted, size, libraryMsg, shownName);
-    return formatted;
+    FailureReport report;
+    composeFailureReport(Failure::library, shownName, nullptr, &report);
+    size_t length = 0;
+    for (int i = report.messageStart; i < report.messageEnd; ++i) length += report.pieces[i].length;
+    char* message = static_cast<char*>(allocate(length + 1));
+    if (message == nullptr) return nullptr;
+    char* end = message;
+    for (int i = report.messageStart; i < report.messageEnd; ++i) {
+        memcpy(end, report.pieces[i].text, report.pieces[i].length);
+        end += report.pieces[i].length;
+    }
+    *end = '\0';
+    return message;
 }
 
 // Nothing is released after a report: the library stays loaded until the
 // process ends, its destructors run after main has returned, and it may
-// still reach every string it was handed.
+// still reach every string it was handed. A report on standard error is
+// written in one call, so that other output cannot tear it apart.
 int reportFailure(Failure failure) {
     // The official name and every other string are there unless memory ran out.
     if (outOfMemory()) failure = Failure::memory;
     OwnedString formatted;
-    const char* message = entryMsg;
-    if (failure == Failure::library) {
-        formatted.reset(libraryMessage(officialName));
-        message = formatted.get();
+    if (failure != Failure::memory && !suppressErrors) {
+        const char* message = entryMsg;
+        if (failure == Failure::library) {
+            formatted.reset(libraryMessage(officialName));
+            message = formatted.get();
+        }
+        if (message != nullptr) {
+            displayMessage(officialName, message);
+            return 1;
+        }
+        failure = Failure::memory;
     }
-    if (failure == Failure::memory || message == nullptr) {
-        writeOutOfMemoryLine(receivedProgram);
-    } else if (suppressErrors) {
-        fprintf(stderr, "%s:\n%s\n", officialName, message);
-    } else {
-        displayMessage(officialName, message);
+    FailureReport report;
+    composeFailureReport(failure, officialName, receivedProgram, &report);
+    struct iovec parts[sizeof report.pieces / sizeof report.pieces[0]];
+    for (int i = 0; i < report.count; ++i) {
+        parts[i].iov_base = const_cast<char*>(report.pieces[i].text);
+        parts[i].iov_len = report.pieces[i].length;
     }
+    const ssize_t written = writev(STDERR_FILENO, parts, report.count);
+    (void)written;  // nothing is left to tell the user when standard error fails
     return 1;
 }
 
@@ -326,12 +427,11 @@ void finishLaunch(void* handle) {
 }
 
 void resetLauncherState(void) {
-    free(configEntries);
     free(programDir);
     free(programPath);
     free(officialName);
     corvaneLibrary = name = programDir = programPath = officialName = nullptr;
-    userVMarg = initialArgv = configVector = configEntries = mergedArgv = nullptr;
+    userVMarg = initialArgv = configVector = mergedArgv = nullptr;
     suppressErrors = initialArgc = 0;
     receivedProgram = nullptr;
     resetOutOfMemory();

@@ -6,6 +6,8 @@
 #ifndef CORVANE_MAIN_H
 #define CORVANE_MAIN_H
 
+#include <stddef.h>
+
 extern char* name;              // value of -name; points into an argument vector, never released
 extern char** userVMarg;        // entries after -vmargs, a null-terminated tail of a vector; not owned
 extern int suppressErrors;      // 1 once --launcher.suppressErrors was seen; never reset
@@ -57,8 +59,10 @@ char* findLibrary(char* library);
 
 // ---- The launch sequence, in its order ----------------------------------------
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the launcher or the companion
-// library opens can take one of those numbers and receive what is written to a standard stream.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file that stays open (the companion
+// library's, the loader's) can take one of those numbers and receive what is written to a standard stream. Asks
+// nothing once the launch steps were given a descriptor above 2 (standardStreamsSeenOpen). The launch sequence
+// calls it before it loads the library: its own files until then are closed before anything is written.
 void openClosedStandardStreams(void);
 // True when the process runs in secure mode: set-uid, set-gid, or given file capabilities. The launcher loads
 // code that whoever starts it may choose, so it must not lend it those privileges.
@@ -79,17 +83,36 @@ void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, i
 // Loads corvaneLibrary and calls setInitialArgs and run, storing the handle and run's result; nothing of the
 // library is touched once memory has run out.
 Failure callCompanion(void** handle, int argc, char** argv, int* exitCode);
-// libraryMsg with shownName (the official name) in place of its "%s"; returns a new string; caller frees; null when
-// memory ran out.
+// One piece of a text that is written in parts: length bytes at text, not terminated; borrowed.
+struct TextSpan {
+    const char* text;
+    size_t length;
+};
+
+// The report of a failure as the launcher gives it, in pieces that point into the names it was composed from and
+// into the constant texts: what goes on standard error, and the part of it that the dialog shows.
+struct FailureReport {
+    TextSpan pieces[8];  // the text on standard error, in order
+    int count;           // pieces in use
+    int messageStart;    // the message that the dialog shows under the official name: pieces[messageStart] up to,
+    int messageEnd;      // not including, pieces[messageEnd]; none for running out of memory
+};
+
+// Composes the report of failure, allocating nothing: for a library or entry-point failure "<shownName>:\n",
+// the message, "\n", where the message is libraryMsg with shownName in place of its "%s", or entryMsg; for running
+// out of memory "<outOfMemoryName(program)>: out of memory\n"; for none, nothing. A null shownName counts as "".
+void composeFailureReport(Failure failure, const char* shownName, const char* program, FailureReport* report);
+// The library failure's message, as composeFailureReport gives it, joined; returns a new string; caller frees;
+// null when memory ran out.
 char* libraryMessage(const char* shownName);
-// Reports a failure in the dialog, on standard error, or as the out-of-memory line; releases nothing; 1.
+// Reports a failure in the dialog or, with suppressErrors, on standard error in one write (the official name as
+// shownName), or writes the out-of-memory line (the received program entry as program); releases nothing; 1.
 int reportFailure(Failure failure);
 // After run returned: closes the library, then releases the library path, the program directory, the program
 // path and the official name.
 void finishLaunch(void* handle);
 // Puts the launcher core's state back as a new process has it, for tests and fuzzers. Releases what the core
-// owns (programDir, programPath, officialName, and the copy of the configuration vector that
-// takeLauncherOptions keeps for itself); every other vector and string, corvaneLibrary's value among them, stays
+// owns (programDir, programPath, officialName); every vector and string, corvaneLibrary's value among them, stays
 // its owner's.
 void resetLauncherState(void);
 

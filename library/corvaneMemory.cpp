@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "corvaneMemory.h"
+#include "corvaneText.h"
 
 static bool memoryExhausted = false;  // set by the first failed allocation; cleared only by resetOutOfMemory
 
@@ -70,7 +71,7 @@ void resetOutOfMemory(void) {
 const char* outOfMemoryName(const char* program) {
     const char* base = program;
     if (program != nullptr) {
-        const char* slash = strrchr(program, '/');
+        const char* slash = findLastByte(program, '/');
         if (slash != nullptr) base = slash + 1;
     }
     return base == nullptr || *base == '\0' ? "corvane" : base;
@@ -88,5 +89,3 @@ void writeProgramLine(const char* program, const char* text) {
     ssize_t written = writev(STDERR_FILENO, parts, 4);
     (void)written;  // nothing is left to tell the user when standard error fails
 }
-
-void writeOutOfMemoryLine(const char* program) { writeProgramLine(program, "out of memory"); }

@@ -36,8 +36,5 @@ const char* outOfMemoryName(const char* program);
 // Writes "<outOfMemoryName(program)>: <text>" and a newline on standard
 // error in one call. Allocates nothing, so it works when nothing else can.
 void writeProgramLine(const char* program, const char* text);
-// Writes "<outOfMemoryName(program)>: out of memory" and a newline on
-// standard error.
-void writeOutOfMemoryLine(const char* program);
 
 #endif

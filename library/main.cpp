@@ -9,7 +9,6 @@
 #include "corvaneMain.h"
 
 int main(int argc, char** argv) {
-    openClosedStandardStreams();
     keepReceivedArgs(&argc, &argv);
     if (runsWithElevatedPrivileges()) return refuseElevatedPrivileges();
     setlocale(LC_ALL, "");
@@ -21,6 +20,7 @@ int main(int argc, char** argv) {
     officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
     programDir = getProgramDir(programPath);
     corvaneLibrary = findLibrary(corvaneLibrary);
+    openClosedStandardStreams();
 
     void* handle = nullptr;
     int exitCode = 0;

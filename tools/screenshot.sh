@@ -29,31 +29,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number that no server holds; a server that loses the race for it
-# exits, and the next number is tried. -noreset keeps the server from dropping
-# the launcher's connection when an xdotool client leaves.
+# The server picks a display number that no one holds and writes it on
+# descriptor 3 once it accepts connections; a FIFO carries it here, and read
+# waits for it without polling (the bound only stops a server that hangs).
+# -noreset keeps the server from dropping the launcher's connection when an
+# xdotool client leaves.
+hang=120   # seconds after which a wait counts as hung
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
 display=
-n=$((100 + ($$ % 4000) * 5))
-for _ in $(seq 60); do
-  n=$((n + 1))
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 500); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if [ -S "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-      display=$n
-      break
-    fi
-    sleep 0.02
-  done
-  [ -n "$display" ] && break
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-done
-if [ -z "$display" ]; then
+read -r -t "$hang" display <"$work/display" || true
+if ! [[ $display =~ ^[0-9]+$ ]]; then
   echo "screenshot: no Xvfb server could be started" >&2
+  cat "$work/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$display"
@@ -65,8 +54,10 @@ cp "$launcher" "$work/install/corvane"
 launcher_pid=$!
 
 window=
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1 || true)
+started=$SECONDS
+while [ $((SECONDS - started)) -lt $hang ]; do
+  window=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null || true)
+  window=${window%%$'\n'*}
   [ -n "$window" ] && break
   kill -0 "$launcher_pid" 2>/dev/null || break
   sleep 0.1
@@ -86,7 +77,8 @@ convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$output
 
 # Close it with its one button, at the lower right, and let the launcher end.
 xdotool mousemove --window "$window" $((WIDTH - 50)) $((HEIGHT - 25)) click 1
-for _ in $(seq 100); do
+started=$SECONDS
+while [ $((SECONDS - started)) -lt $hang ]; do
   kill -0 "$launcher_pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs what the demo or the tests need on a Debian 12 machine.
 #   tools/setup.sh demo: the reference (x86) build and its sample: CMake,
-#     the i686 cross compiler and the i386 run-time.
+#     the i686 cross compiler and the i386 run-time, and what that build
+#     configures with (below).
 #   tools/setup.sh test (the default): everything building, testing,
 #     benchmarking and packaging the launcher needs: the native compilers and
 #     Debian's cross compilers for i686, aarch64, armhf and s390x
@@ -12,13 +13,16 @@
 #     time, so no -dev package), the s390x run-time as far as apt can give it
 #     (below), qemu-user with binfmt_misc so that the ARM and s390x programs
 #     run here, GoogleTest's sources, elfutils' libelf for every target,
-#     nlohmann-json and the Unicode data for corvane-doctor and its tests, CPython's embedding
-#     library for the example that hosts Python, the tools the end-to-end
-#     tests, the dialog tests, the fault-injection sweeps and the benchmark
-#     drive, and those that make and check the Debian packages.
+#     nlohmann-json and the Unicode data for corvane-doctor and its tests,
+#     CPython's embedding library for the example that hosts Python, the
+#     tools the end-to-end tests, the dialog tests, the fault-injection
+#     sweeps and the benchmark drive, and those that make and check the
+#     Debian packages.
 # Only what is missing is installed, as root directly or through sudo, and
-# only once apt has agreed to install all of it; --simulate says what would
-# be installed and changes nothing.
+# nothing is changed, not even an architecture added, before apt has agreed
+# to install all of it (on a machine that lacks an architecture apt answers
+# from package lists of setup's own); --simulate says what would be
+# installed and changes nothing.
 set -euo pipefail
 
 usage() {
@@ -38,20 +42,23 @@ for arg in "$@"; do
   esac
 done
 
-# What the demo needs: CMake and Ninja, the i686 cross compiler that builds
-# the reference launcher and the i386 run-time it runs on, and what the
-# reference build configures with (GoogleTest's sources, libelf,
-# nlohmann-json and the Unicode data for corvane-doctor).
+# What the demo needs: CMake and Ninja; the i686 cross compiler that builds
+# the reference launcher, the sample and corvane-doctor, and the i386
+# run-time they run on; what the reference build configures with, since the
+# demo configures the very build the tests use: GoogleTest's sources,
+# nlohmann-json, the Unicode data and the machine's own C compiler (the
+# doctor's tests build a library of the other word size with it); and libelf
+# for the doctor, which the sample installation holds.
 demo_packages=(
-  build-essential cmake ninja-build googletest
-  crossbuild-essential-i386 libc6:i386 libstdc++6:i386
-  libelf-dev:i386 nlohmann-json3-dev unicode-data
+  cmake ninja-build g++-i686-linux-gnu libc6:i386 libstdc++6:i386
+  gcc googletest nlohmann-json3-dev unicode-data libelf-dev:i386
 )
 packages=("${demo_packages[@]}")
 if [ "$purpose" = test ]; then
   packages+=(
+    build-essential crossbuild-essential-i386
     crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-s390x
-    clang valgrind libc6-dbg:i386 strace libcap2-bin
+    clang libclang-rt-dev valgrind libc6-dbg:i386 strace libcap2-bin
     libgtk2.0-0 libgtk2.0-0:i386 libgtk2.0-0:arm64 libc6:arm64 libstdc++6:arm64
     libgtk2.0-0:armhf libc6:armhf libstdc++6:armhf
     qemu-user-static binfmt-support dpkg-cross
@@ -98,6 +105,14 @@ need_root() {
   "${as_root[@]}" "$@"
 }
 
+# Options for every apt-get that decides: none, or for a simulation on a
+# machine that lacks an architecture, package lists of its own in
+# private_lists (removed on the way out).
+apt_options=()
+private_lists=
+remove_private_lists() { [ -z "$private_lists" ] || rm -rf "$private_lists"; }
+trap remove_private_lists EXIT
+
 updated=0
 update_lists() {
   if [ $updated -eq 0 ]; then
@@ -109,15 +124,36 @@ update_lists() {
 # True when apt agrees to install the whole list at once; what it said is in
 # apt_said. A simulation changes nothing, and needs no root.
 apt_agrees() {
-  apt_said=$(apt-get -s -q --no-install-recommends install "$@" 2>&1)
+  apt_said=$(apt-get "${apt_options[@]}" -s -q --no-install-recommends install "$@" 2>&1)
 }
 
-# Installs what is missing of the list; apt has agreed to it already.
+# What apt said it would do, from its summary line: "N newly installed" and
+# "M upgraded" when it upgrades any.
+apt_summary() {
+  awk '/ upgraded, .* newly installed, / {
+    printf "%d newly installed", $3
+    if ($1 > 0) printf ", %d upgraded", $1
+    exit
+  }' <<<"$apt_said"
+}
+
+# The installed packages, counted.
+installed_count() {
+  dpkg-query -W -f='${db:Status-Abbrev}\n' | awk '$1 ~ /^.i/ { n++ } END { print n + 0 }'
+}
+
+# Installs what is missing of the list, saying how many packages that is
+# with everything they depend on. apt has agreed to this very list already,
+# and apt_said holds its answer: on a new machine one simulation of the
+# test's whole set takes apt a minute or more.
 install_missing() {
   find_missing "$@"
   [ ${#missing[@]} -gt 0 ] || return 0
+  local summary
+  summary=$(apt_summary)
   if [ $simulate -eq 1 ]; then
     echo "setup: would install ${#missing[@]} packages: ${missing[*]}"
+    echo "setup: with what they depend on, apt would install: ${summary:-an unknown number}"
     return 0
   fi
   if [ "${as_root[*]}" = none ]; then
@@ -126,31 +162,62 @@ install_missing() {
   fi
   update_lists
   local before
-  before=$(dpkg-query -W -f='${Status}\n' 2>/dev/null | grep -c ' installed$' || true)
-  echo "setup: installing ${#missing[@]} packages (and what they depend on): ${missing[*]}"
-  need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-  echo "setup: $(($(dpkg-query -W -f='${Status}\n' 2>/dev/null | grep -c ' installed$') - before)) packages installed"
+  before=$(installed_count)
+  echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+  echo "setup: with what they depend on, apt installs: ${summary:-an unknown number}"
+  need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+    --no-install-recommends "${missing[@]}"
+  echo "setup: $(($(installed_count) - before)) packages installed"
 }
+
+# Two setups on one machine (two checkouts tested side by side) would race
+# for apt's and dpkg's locks and decide on a state that the other is
+# changing: a real run holds the machine-wide setup lock from its first look
+# at the packages to its end. The bound only stops a setup that hangs.
+if [ $simulate -eq 0 ]; then
+  lock=/run/lock/corvane-setup.lock
+  [ -d /run/lock ] || lock=/tmp/corvane-setup.lock
+  [ -e "$lock" ] || (umask 0 && : >>"$lock") 2>/dev/null || true
+  exec 9<"$lock"
+  if ! flock -n 9; then
+    echo "setup: another setup runs on this machine; waiting for it"
+    flock -w 3600 9 || { echo "setup: the other setup has not ended within an hour" >&2; exit 1; }
+  fi
+fi
 
 architectures=(i386)
 [ "$purpose" = demo ] || architectures+=(arm64 armhf s390x)
-added=0
+foreign=$(dpkg --print-foreign-architectures)
+absent=()
 for arch in "${architectures[@]}"; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    if [ $simulate -eq 1 ]; then
-      echo "setup: would add the $arch architecture; what it holds is not known until then" >&2
-      exit 1
-    fi
-    echo "setup: adding the $arch architecture, for the run-time of the $arch build's programs"
-    need_root dpkg --add-architecture "$arch"
-    added=1
-  fi
+  grep -qxF "$arch" <<<"$foreign" || absent+=("$arch")
 done
-# The decisions below read the new architectures' package lists, and what
-# is missing is decided on fresh ones.
-find_missing "${packages[@]}"
-if [ $added -eq 1 ] || { [ ${#missing[@]} -gt 0 ] && [ $simulate -eq 0 ]; }; then
-  update_lists
+if [ ${#absent[@]} -gt 0 ]; then
+  # What the new architectures hold is known only from their package lists,
+  # and nothing here changes before apt has agreed to the whole set: apt
+  # fetches them into a folder of its own, beside the machine's, for every
+  # architecture the machine will have, and decides from those. A real run
+  # adds the architectures once it has agreed.
+  echo "setup: this machine has no ${absent[*]} architecture yet; apt answers from package lists of its own," \
+    "fetched for this answer"
+  private_lists=$(mktemp -d)
+  mkdir -p "$private_lists/lists/partial" "$private_lists/cache/archives/partial"
+  apt_options=(-o Dir::State::Lists="$private_lists/lists" -o Dir::Cache="$private_lists/cache"
+    -o APT::Architectures::="$native")
+  for arch in $foreign "${absent[@]}"; do apt_options+=(-o APT::Architectures::="$arch"); done
+  # As root apt fetches as its own user, who cannot enter a private folder.
+  [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
+  if ! fetched=$(apt-get "${apt_options[@]}" -q update 2>&1); then
+    printf '%s\n' "$fetched" >&2
+    echo "setup: apt cannot fetch the package lists (above); nothing was changed" >&2
+    exit 1
+  fi
+else
+  # The decisions below are made on fresh package lists.
+  find_missing "${packages[@]}"
+  if [ ${#missing[@]} -gt 0 ] && [ $simulate -eq 0 ]; then
+    update_lists
+  fi
 fi
 
 # The s390x run-time. Multiarch needs libc6 (and every library two
@@ -167,6 +234,7 @@ fi
 # package requests to the s390x set (the test of this choice asks for a
 # version the archive lacks).
 s390x_cross=0
+agreed=   # the list apt has agreed to install at once, if any
 if [ "$purpose" = test ]; then
   s390x_packages=(libc6:s390x libstdc++6:s390x libgtk2.0-0:s390x libelf-dev:s390x)
   read -r -a s390x_extra <<<"${CORVANE_SETUP_S390X_EXTRA:-}"
@@ -175,31 +243,48 @@ if [ "$purpose" = test ]; then
   if [ ${#missing[@]} -eq 0 ] || apt_agrees "${missing[@]}"; then
     echo "setup: s390x runs on its multiarch run-time (libc6:s390x)"
     packages+=("${s390x_packages[@]}")
+    agreed="${missing[*]}"
   else
-    # The first package apt cannot install at all is the cause; the rest of
-    # its answer is what follows from it.
-    reason=$(printf '%s\n' "$apt_said" | awk '
-      /^ [^ ]/ { package = $1 }
-      /not installable|has no installation candidate|^E: / {
+    # The cause is the first problem apt explains that is not a consequence
+    # of another ("but it is not going to be installed"), else its error.
+    # Read from a string, not a pipe: awk stops at its line, and printf
+    # writing on into a pipe that has lost its reader would die of SIGPIPE,
+    # which pipefail and errexit turn into a silent exit of the whole setup.
+    reason=$(awk '
+      /^E: / && error == "" { error = $0 }
+      /^ [^ ]+ : / { package = $1 }
+      /^ +([^ ]+ : )?(Depends|PreDepends|Breaks|Conflicts): .* but / && !/but it is not going to be installed$/ {
         sub(/^ +/, ""); gsub(/  +/, " ")
         if ($0 ~ /^(Depends|PreDepends|Breaks|Conflicts):/) $0 = package " : " $0
-        print; exit
-      }')
+        print; found = 1; exit
+      }
+      END { if (!found && error != "") print error }' <<<"$apt_said")
     echo "setup: apt would not install the s390x multiarch run-time with the rest (${reason:-apt refused}), so s390x" \
       "runs on the cross tool chain's C library (libc6-s390x-cross, QEMU_LD_PREFIX=/usr/s390x-linux-gnu) and its toolkit tests skip"
     s390x_cross=1
   fi
 fi
 find_missing "${packages[@]}"
-if [ ${#missing[@]} -gt 0 ] && ! apt_agrees "${missing[@]}"; then
+if [ ${#missing[@]} -gt 0 ] && [ "${missing[*]}" != "$agreed" ] && ! apt_agrees "${missing[@]}"; then
   printf '%s\n' "$apt_said" >&2
-  echo "setup: apt would not install what the $purpose needs (above); nothing was installed" >&2
+  echo "setup: apt would not install what the $purpose needs (above); nothing was changed" >&2
   exit 1
 fi
 
+if [ $simulate -eq 1 ]; then
+  install_missing "${packages[@]}"
+  [ ${#missing[@]} -gt 0 ] || echo "setup: everything the $purpose needs is installed"
+  exit 0
+fi
+# apt has agreed: the new architectures, then the machine's own lists for them.
+for arch in "${absent[@]}"; do
+  echo "setup: adding the $arch architecture, for the run-time of the $arch build's programs"
+  need_root dpkg --add-architecture "$arch"
+done
+[ ${#absent[@]} -eq 0 ] || update_lists
 if [ "$purpose" = demo ]; then
   install_missing "${packages[@]}"
-  [ $simulate -eq 1 ] || echo "setup: everything the demo needs is installed"
+  echo "setup: everything the demo needs is installed"
   exit 0
 fi
 
@@ -208,10 +293,6 @@ fi
 # qemu-user-static registers its emulators when it is installed; a machine
 # that boots without binfmt_misc mounted gets it mounted first.
 binfmt=/proc/sys/fs/binfmt_misc
-if [ $simulate -eq 1 ]; then
-  install_missing "${packages[@]}"
-  exit 0
-fi
 if [ ! -e "$binfmt/status" ]; then
   echo "setup: mounting binfmt_misc, so that ARM and s390x programs run through qemu-user"
   need_root mount -t binfmt_misc binfmt_misc "$binfmt"
@@ -231,7 +312,7 @@ if [ $s390x_cross -eq 1 ]; then
     chmod 0777 "$debs"
     (cd "$debs" && apt-get download -q libelf1:s390x libelf-dev:s390x zlib1g:s390x zlib1g-dev:s390x &&
       dpkg-cross --convert-multiarch -a s390x -b ./*_s390x.deb >/dev/null)
-    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 \
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
       --no-install-recommends "$debs"/*-cross_*.deb
     rm -rf "$debs"
   fi
@@ -242,12 +323,4 @@ if [ $s390x_cross -eq 1 ]; then
     need_root localedef --big-endian -i C -f UTF-8 "$locales/C.utf8"
   fi
 fi
-
-# libFuzzer and the sanitizers' run-time come with the clang that is installed.
-clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
-if [ -z "$clang_major" ]; then
-  echo "setup: cannot tell the version of the installed clang" >&2
-  exit 1
-fi
-install_missing "libclang-rt-$clang_major-dev"
 echo "setup: every package is installed"

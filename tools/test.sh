@@ -6,12 +6,14 @@
 # UndefinedBehaviorSanitizer, and each fuzz target for its bounded time.
 # Every warning is an error: the presets inherit the hidden ci preset. The
 # targets' test suites make their Debian packages, once, and check them
-# (contents, architecture, lintian, hardening, the SDK, installing them as
-# root, and as root piuparts and an install in clean Debian systems); then
-# the SDKs of x86, x86_64 and aarch64 install side by side in one clean
-# system; last, one more build of the last commit in another folder must give
-# the same packages. Each step's time is printed as it ends, and all of them
-# with the total at the end, also when a step fails.
+# (contents, architecture, lintian, hardening, the SDK, and as root
+# installing and using them, piuparts and an install in clean Debian
+# systems, never on this machine); the reference build's suite also runs
+# the demo from a copy of the tree on a clean system as a fresh machine has
+# it. Then the SDKs of x86, x86_64 and aarch64 install side by side in one
+# clean system; last, one more build of the last commit in another folder
+# must give the same packages. Each step's time is printed as it ends, and
+# all of them with the total at the end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,10 +61,8 @@ begin setup
 bash tools/setup.sh test
 end_step
 # ctest shows no output of a skipped test, so the reason is said here.
-if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
-  echo "== package_install is skipped: installing the packages needs root or sudo without a password, and there is neither"
-fi
-[ "$(id -u)" -eq 0 ] || echo "== the clean-system checks (piuparts, Debian 13, side by side) are skipped: they need root"
+[ "$(id -u)" -eq 0 ] || echo "== the clean-system checks (installing the packages, piuparts, Debian 13, side by side," \
+  "the demo on a fresh machine) are skipped: they need root"
 
 for preset in "${presets[@]}"; do
   begin "$preset"

@@ -3,8 +3,9 @@
 // error dialog, and the platform's separator characters. The toolkit is
 // reached only through the record gtk, bound on the first start.
 #include <dlfcn.h>
-#include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
@@ -26,21 +27,23 @@ namespace {
 
 // The loader's text for a library that did not open, or a line in its style,
 // goes to the observer, or else on standard output before the launcher's own
-// report, also when both streams go to one file.
+// report, also when both streams go to one file: one write, unbuffered.
 void showLoaderText(const char* library, const char* text) {
     if (launchObserver != nullptr) {
         launchObserver->loaderText(launchObserver->context, library, text);
-    } else {
-        printf("%s\n", text);
-        fflush(stdout);
+        return;
     }
+    static const char newline[] = "\n";
+    struct iovec line[2] = {{const_cast<char*>(text), strlen(text)}, {const_cast<char*>(newline), 1}};
+    const ssize_t written = writev(STDOUT_FILENO, line, 2);
+    (void)written;  // nothing is left to tell the user when standard output fails
 }
 
 // True when the loader may be handed library; otherwise the reason is shown
 // as the loader would show its own, "<path>: <reason>". A bare name is the
 // loader's to search for, so only a path is checked.
 bool passesLibraryCheck(const char* library) {
-    if (strchr(library, dirSeparator) == nullptr) return true;
+    if (findByte(library, dirSeparator) == nullptr) return true;
     LibraryFileCheck check;
     if (checkLibraryFile(library, &check) == 0) return true;
     char reason[128];

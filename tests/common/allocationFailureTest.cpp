@@ -142,8 +142,8 @@ TEST_F(AllocationFailure, ArraySizeThatOverflowsIsRefused) {
 // later appends that would fit, so that no part of a path can be used as the
 // whole of it.
 TEST_F(AllocationFailure, FailedTextBuilderStaysFailedAndEmpty) {
-    const std::string start(200, 's');  // fits the first buffer
-    const std::string more(100, 'g');   // does not: the builder grows, a second allocation
+    const std::string start(300, 's');  // more than the builder's own buffer: its first allocation
+    const std::string more(300, 'g');   // more than that allocation: the builder grows, a second one
     const struct {
         const char* title;
         long long failing;  // the allocation that fails

@@ -2,16 +2,15 @@
 // The configuration readers on real files in a scratch folder: files that
 // cannot be opened, files that are not regular files (FIFOs, devices, folders,
 // sockets, and links to them), long lines, the ".ini" name built from the
-// program path, null arguments, and streams that fail part-way.
+// program path, null arguments, and descriptors that fail part-way.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,24 +25,25 @@ using namespace std::string_literals;
 
 namespace {
 
-// What a failing stream delivers: text up to failAt bytes, then EIO.
-struct FailingStream {
-    std::string text;
-    size_t failAt;
-    size_t position;
-};
-FailingStream failing;  // what the failing stream of a test delivers; set by each test
-
-ssize_t readFailing(void* cookie, char* buffer, size_t size) {
-    FailingStream* stream = static_cast<FailingStream*>(cookie);
-    if (stream->position >= stream->failAt) {
-        errno = EIO;
+// A descriptor that delivers the first failAt bytes of text and then fails
+// with EIO: the master side of a terminal whose other side wrote them, raw,
+// and closed. -1 when the system hands out no terminal.
+int failingDescriptor(const std::string& text, size_t failAt) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int other = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios raw;
+    if (other < 0 || tcgetattr(other, &raw) != 0) {
+        if (other >= 0) close(other);
+        close(master);
         return -1;
     }
-    size_t count = std::min(size, stream->failAt - stream->position);
-    memcpy(buffer, stream->text.data() + stream->position, count);
-    stream->position += count;
-    return static_cast<ssize_t>(count);
+    cfmakeraw(&raw);
+    EXPECT_EQ(tcsetattr(other, TCSANOW, &raw), 0) << strerror(errno);
+    EXPECT_EQ(write(other, text.data(), failAt), static_cast<ssize_t>(failAt)) << strerror(errno);
+    close(other);
+    return master;
 }
 
 // Reads name with readConfigFile, expecting result 0.
@@ -149,7 +149,7 @@ TEST_P(SpecialFile, IsNotReadAndNeverBlocks) {
     EXPECT_EQ(readConfigFile(path.c_str(), &argc, &argv), -3);
     size_t size = 7;
     errno = 0;
-    EXPECT_EQ(openConfigFile(path.c_str(), &size), nullptr);
+    EXPECT_EQ(openConfigFile(path.c_str(), &size), -1);
     EXPECT_EQ(errno, GetParam().error) << strerror(errno);
     EXPECT_EQ(argc, 42);
     EXPECT_EQ(argv, sentinel);
@@ -158,17 +158,17 @@ TEST_P(SpecialFile, IsNotReadAndNeverBlocks) {
 INSTANTIATE_TEST_SUITE_P(Config, SpecialFile, testing::ValuesIn(specialFileCases),
                          [](const testing::TestParamInfo<SpecialFileCase>& testInfo) { return testInfo.param.title; });
 
-// A link to a regular file is followed, and the size comes with the stream.
+// A link to a regular file is followed, and the size comes with the descriptor.
 TEST_F(ConfigFile, LinkToARegularFileIsRead) {
     const std::string target = write("real.ini", "-a\n-b\n");
     support::makeSymlink(target, root + "/link.ini");
     EXPECT_EQ(readArgs(root + "/link.ini"), (std::vector<std::string>{"-a", "-b"}));
     size_t size = 0;
-    FILE* file = openConfigFile((root + "/link.ini").c_str(), &size);
-    ASSERT_NE(file, nullptr);
+    const int fd = openConfigFile((root + "/link.ini").c_str(), &size);
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(size, 6u);
-    EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
-    fclose(file);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
 }
 
 TEST_F(ConfigFile, EmptyFileAndCommentsGiveNoArguments) {
@@ -256,13 +256,12 @@ const ReadErrorCase readErrorCases[] = {
 class ReadError : public testing::TestWithParam<ReadErrorCase> {};
 
 TEST_P(ReadError, KeepsTheCompleteLinesReadBeforeIt) {
-    failing = FailingStream{GetParam().text, GetParam().failAt, 0};
-    FILE* stream = fopencookie(&failing, "r", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
-    ASSERT_NE(stream, nullptr);
+    const int fd = failingDescriptor(GetParam().text, GetParam().failAt);
+    if (fd < 0) GTEST_SKIP() << "no terminal to stand in for a failing file: " << strerror(errno);
     int argc = -1;
     char** argv = nullptr;
-    EXPECT_EQ(readConfigStream(stream, "failing stream", 0, &argc, &argv), 0);
-    fclose(stream);
+    EXPECT_EQ(readConfigDescriptor(fd, "failing descriptor", 0, &argc, &argv), 0);
+    close(fd);
     EXPECT_EQ(collect(argc, argv), GetParam().args);
     freeConfig(argv);
 }

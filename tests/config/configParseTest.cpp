@@ -54,6 +54,7 @@ const LineCase lineCases[] = {
     {"NulFirstSkipsTheLine", "\0-a\n-b\n"s, {"-b"}},
     {"BlanksBeforeNulRemoved", "-a \t\0x\n"s, {"-a"}},
     {"OnlyNulBytes", "\0\0\n\0"s, {}},
+    {"NulInALaterLineToo", "-a\0\n-b\n-c \0x \n-d\n"s, {"-a", "-b", "-c", "-d"}},
 };
 
 class LineRules : public testing::TestWithParam<LineCase> {};

@@ -9,7 +9,9 @@ set(dependency_fixtures ${CMAKE_CURRENT_BINARY_DIR}/dependencies)
 
 # deps_fixture(<name> [LINK <library>...] [LINKER <linker argument>...]):
 # lib<name>.so. The linker reads its arguments from a file, so that no shell
-# sees the $ORIGIN in them.
+# sees the $ORIGIN in them. The file is named as -Wl,@FILE, which gcc and
+# clang both hand on to the linker; clang reads a bare @FILE itself, also
+# after -Xlinker (CMake's LINKER: prefix), and refuses the linker's options.
 # The fixtures and the probe are built without the sanitizers, whose
 # run-times would stand among the needs that the tests compare; the resolver
 # they test is built with them.
@@ -26,7 +28,7 @@ function(deps_fixture name)
   list(JOIN fixture_LINKER "\n" arguments)
   set(argumentFile ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/${name})
   file(WRITE ${argumentFile} "--no-as-needed\n${arguments}\n")
-  target_link_options(${name} PRIVATE LINKER:@${argumentFile})
+  target_link_options(${name} PRIVATE -Wl,@${argumentFile})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${argumentFile})
   set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH TRUE C_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${dependency_fixtures})
@@ -80,7 +82,7 @@ add_executable(dependency_probe fixtures/dependencyProbe.c)
 deps_unsanitized(dependency_probe)
 target_link_libraries(dependency_probe PRIVATE ${CMAKE_DL_LIBS})
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe "--disable-new-dtags\n-rpath\n$ORIGIN/program-rpath\n")
-target_link_options(dependency_probe PRIVATE LINKER:@${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe)
+target_link_options(dependency_probe PRIVATE -Wl,@${CMAKE_CURRENT_BINARY_DIR}/dependency-arguments/dependency_probe)
 set_target_properties(dependency_probe PROPERTIES SKIP_BUILD_RPATH TRUE)
 
 add_executable(dependency_tests dependenciesTest.cpp)

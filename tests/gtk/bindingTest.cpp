@@ -53,7 +53,7 @@ Record probe(const std::string& libraryPath, bool stale) {
     if (!libraryPath.empty()) support::setEnv(start, "LD_LIBRARY_PATH", libraryPath);
     if (stale) start.argv.push_back("stale");
 
-    const support::Outcome run = support::runProgram(start, 30);
+    const support::Outcome run = support::runProgram(start);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;
 

@@ -110,7 +110,7 @@ TEST_P(DialogContent, OneErrorDialogWithTheMessageAsItsOnlyArgument) {
     setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/recording");
     setEnv(s, "CORVANE_TOOLKIT_RECORD", toolkitRecord);
 
-    const Outcome run = runProgram(s, 20);
+    const Outcome run = runProgram(s);
     ASSERT_FALSE(run.timedOut) << "the launcher waited for something";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

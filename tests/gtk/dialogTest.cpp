@@ -90,7 +90,7 @@ TEST_P(DialogShown, StaysUntilClosedThenTheLauncherEndsWithStatusOne) {
     launcher = startProgram(displayStart(args));
     ASSERT_GT(launcher.pid, 0);
 
-    const std::string window = waitForWindow(server, launcher, exactPattern(c.title), 20000);
+    const std::string window = waitForWindow(server, launcher, exactPattern(c.title));
     if (window.empty()) {
         const bool running = isRunning(launcher);
         const Outcome ended = finishProgram(launcher, 1000);
@@ -120,7 +120,7 @@ TEST_P(DialogShown, StaysUntilClosedThenTheLauncherEndsWithStatusOne) {
         xdotool(server, {"key", "--window", window, "Escape"});
     }
 
-    const Outcome ended = finishProgram(launcher, 10000);
+    const Outcome ended = finishProgram(launcher, hangSeconds * 1000);
     ASSERT_FALSE(ended.timedOut) << "the launcher did not end after the dialog was closed";
     EXPECT_EQ(ended.status, 1);
     // Reported once, in the dialog: nothing on either stream.
@@ -155,7 +155,7 @@ TEST_P(SilentFailure, EndsWithStatusOneAndPrintsNothing) {
     Start s = c.display ? displayStart({}) : launcherStart({});
     if (c.standInDir != nullptr) setEnv(s, "LD_LIBRARY_PATH", std::string(STANDIN_ROOT) + "/" + c.standInDir);
 
-    const Outcome run = runProgram(s, 20);
+    const Outcome run = runProgram(s);
     ASSERT_FALSE(run.timedOut) << "the launcher waited for something";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -187,7 +187,7 @@ TEST_P(ToolkitLoading, OnlyAShownFailureOpensTheToolkit) {
     Start s = launcherStart(args);
     setEnv(s, "LD_DEBUG", "libs");
 
-    const Outcome run = runProgram(s, 20);
+    const Outcome run = runProgram(s);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.exitCode);
     EXPECT_EQ(run.err.find("libgtk-x11-2.0") != std::string::npos, c.opensToolkit) << run.err;

@@ -227,8 +227,12 @@ TEST(SweepBound, GrowsWithTheCleanLaunchAboveTheFloor) {
     const struct {
         double cleanSeconds;
         int limit;
-    } cases[] = {{0.0, pointFloorSeconds}, {0.003, pointFloorSeconds}, {0.5, pointFloorSeconds},
-                 {0.61, 7},            {2.0, 20},                    {31.05, 311}};
+    } cases[] = {{0.0, pointFloorSeconds},
+                 {0.003, pointFloorSeconds},
+                 {pointFloorSeconds / 10.0, pointFloorSeconds},
+                 {pointFloorSeconds / 10.0 + 0.01, pointFloorSeconds + 1},
+                 {pointFloorSeconds / 5.0, pointFloorSeconds * 2},
+                 {31.05, 311}};
     for (const auto& c : cases) EXPECT_EQ(pointTimeLimit(c.cleanSeconds), c.limit) << c.cleanSeconds << " s";
 }
 

@@ -39,7 +39,7 @@ std::string setUid(const std::string& path) {
 
 std::string setCapabilities(const std::string& path) {
     if (access(setcapProgram, X_OK) != 0) return std::string(setcapProgram) + " is missing (tools/setup.sh installs libcap2-bin)";
-    const Outcome o = runProgram(Start{setcapProgram, {setcapProgram, "cap_net_bind_service+ep", path}, "", {}}, 20);
+    const Outcome o = runProgram(Start{setcapProgram, {setcapProgram, "cap_net_bind_service+ep", path}, "", {}});
     if (o.status != 0) return "setcap failed: " + o.out + o.err;
     return "";
 }

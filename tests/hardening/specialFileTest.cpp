@@ -3,8 +3,8 @@
 // produce besides ordinary files: special files (FIFOs with and without a
 // writer, endless devices, folders, sockets) where the configuration file or
 // the companion library belongs, in the default place and where an option
-// names it; a real companion library cut short; standard streams closed at
-// start. Every row runs under its own time limit, well under the test's, so
+// names it, which must never be opened; a real companion library cut short;
+// on ARM, one of the other float ABI; standard streams closed at start. Every row runs under its own time limit, well under the test's, so
 // that a launcher that blocks fails the row; on native builds without the
 // sanitizers it also runs with its address space limited, so that one that
 // reads an endless device into memory fails it too.
@@ -13,12 +13,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "corvanePlatform.h"
 #include "elfFiles.h"
 #include "launcher.h"
 
@@ -106,6 +108,26 @@ protected:
         silentWriter = -1;
         Launcher::TearDown();
     }
+
+    // Lays out the row's special file in its place and puts the option that
+    // names it on argv; returns its path.
+    std::string layOut(Strings& argv) {
+        const auto& [kind, where] = GetParam();
+        std::string path;
+        switch (where.place) {
+        case Place::defaultConfig: path = program + ".ini"; break;
+        case Place::namedConfig: path = root + "/special.ini"; break;
+        case Place::defaultLibrary: path = library; break;
+        case Place::namedLibrary: path = root + "/special.so"; break;
+        }
+        if (where.place == Place::defaultLibrary) {
+            EXPECT_EQ(unlink(library.c_str()), 0);
+        }
+        if (where.place == Place::namedConfig) argv.insert(argv.end(), {"--launcher.ini", path});
+        if (where.place == Place::namedLibrary) argv.insert(argv.end(), {"--launcher.library", path});
+        kind.make(path);
+        return path;
+    }
 };
 
 TEST_P(SpecialFile, NeverBlocksOrGrows) {
@@ -113,19 +135,7 @@ TEST_P(SpecialFile, NeverBlocksOrGrows) {
     const bool forConfig = where.place == Place::defaultConfig || where.place == Place::namedConfig;
 
     Strings argv{program, "--launcher.suppressErrors"};
-    std::string path;
-    switch (where.place) {
-    case Place::defaultConfig: path = program + ".ini"; break;
-    case Place::namedConfig: path = root + "/special.ini"; break;
-    case Place::defaultLibrary: path = library; break;
-    case Place::namedLibrary: path = root + "/special.so"; break;
-    }
-    if (where.place == Place::defaultLibrary) {
-        ASSERT_EQ(unlink(library.c_str()), 0);
-    }
-    if (where.place == Place::namedConfig) argv.insert(argv.end(), {"--launcher.ini", path});
-    if (where.place == Place::namedLibrary) argv.insert(argv.end(), {"--launcher.library", path});
-    kind.make(path);
+    const std::string path = layOut(argv);
     if (HasFailure()) return;
 
     Expected expected;
@@ -143,6 +153,34 @@ TEST_P(SpecialFile, NeverBlocksOrGrows) {
     }
     const Outcome outcome = runProgram(limited(start(argv)), rowTimeLimit);
     expectOutcome(outcome, record(), expected);
+}
+
+// Nothing that is not a regular file is opened where the configuration file
+// or the library belongs: some devices act when they are opened (a watchdog
+// starts its timer), so the launcher asks stat first. strace shows every open
+// of the launch; the only one of such a path that may be made is that of a
+// folder named as the library, which is listed (O_DIRECTORY, which never
+// reaches a device).
+TEST_P(SpecialFile, IsNeverOpened) {
+    if (!std::string(EMULATED_REASON).empty()) GTEST_SKIP() << "strace would watch the emulator: " << EMULATED_REASON;
+    if (std::string(STRACE).empty()) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
+    Strings argv{program, "--launcher.suppressErrors"};
+    const std::string path = layOut(argv);
+    if (HasFailure()) return;
+
+    const std::string trace = root + "/opens.trace";
+    Start s = start(argv);
+    s.argv.insert(s.argv.begin(), {STRACE, "-f", "-q", "-e", "trace=open,openat,openat2", "-o", trace, "--"});
+    s.file = STRACE;
+    const Outcome outcome = runProgram(s, rowTimeLimit);
+    ASSERT_FALSE(outcome.timedOut);
+    const std::string opens = readFile(trace);
+    ASSERT_NE(opens.find("open"), std::string::npos) << "strace saw no open at all: " << outcome.err;
+    std::istringstream lines(opens);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + path + "\"") == std::string::npos) continue;
+        EXPECT_NE(line.find("O_DIRECTORY"), std::string::npos) << "opened: " << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, SpecialFile, ::testing::ValuesIn(specialRows()),
@@ -185,6 +223,49 @@ TEST_F(CutShort, EveryCutIsReportedAndTheWholeLibraryLoads) {
         expectOutcome(outcome, record(), launched(argv, library, argv));
     }
 }
+
+// ---- A companion library of the other float ABI (ARM) -------------------------
+
+struct FloatAbiRow {
+    const char* title;
+    std::string (*bytes)();  // the library file
+    bool refused;            // the launcher refuses it, as the loader would
+};
+void PrintTo(const FloatAbiRow& r, std::ostream* out) { *out << r.title; }
+
+const FloatAbiRow floatAbiRows[] = {
+    {"built_with_softfp", [] { return readFile(SOFT_FLOAT_COMPANION); }, true},
+    {"marked_soft_float",
+     [] { return withElfFlags(readFile(STRIPPED_RECORDER), EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT); }, true},
+    {"marked_both", [] {
+         return withElfFlags(readFile(STRIPPED_RECORDER), EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD);
+     }, true},
+    {"unmarked", [] { return withElfFlags(readFile(STRIPPED_RECORDER), EF_ARM_EABI_VER5); }, false},
+    {"marked_hard_float", [] { return readFile(STRIPPED_RECORDER); }, false},
+};
+
+class OtherFloatAbi : public Launcher, public ::testing::WithParamInterface<FloatAbiRow> {};
+
+// The armhf launcher and a companion library built for the soft-float ABI:
+// the loader would refuse it with "cannot open shared object file: No such
+// file or directory" for a file that is there; the launcher prints its own
+// line in the loader's style instead, then the usual report. What the loader
+// takes loads.
+TEST_P(OtherFloatAbi, IsRefusedWithItsOwnLine) {
+    if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
+    const FloatAbiRow& row = GetParam();
+    writeFile(library, row.bytes());
+    const Strings argv{program, "--launcher.suppressErrors"};
+    Expected expected = launched(argv, library, argv);
+    if (row.refused) {
+        expected = notLocated("Corvane");
+        expected.out = library + ": built for soft-float ARM, this launcher is hard-float\n";
+    }
+    const Outcome outcome = runProgram(start(argv), rowTimeLimit);
+    expectOutcome(outcome, record(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, OtherFloatAbi, ::testing::ValuesIn(floatAbiRows), ByTitle());
 
 // ---- Standard streams closed at start --------------------------------------
 

@@ -19,8 +19,10 @@ using support::Strings;
 
 // A point counts as hung when it runs past ten times the clean launch of the
 // same run, and never before pointFloorSeconds: the bound grows with a slow or
-// busy machine, so that only a launch that does not end runs into it.
-const int pointFloorSeconds = 5;
+// busy machine, so that only a launch that does not end runs into it. The
+// points run many at a time and the clean launch alone, so the floor is the
+// tests' bound for any hung program, far above a loaded machine's launch.
+const int pointFloorSeconds = support::hangSeconds;
 const int pointBoundFactor = 10;
 // The clean launch, measured before any point, has one generous bound.
 const int cleanLaunchLimit = 120;

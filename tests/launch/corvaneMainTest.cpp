@@ -139,6 +139,9 @@ TEST_F(CorvaneMain, ParseArgsFindsTheOptions) {
          .entries = {"p", "-vmargs", "-name", "X", "--launcher.suppressErrors"}, .count = 1, .vmArgs = 2},
         {.title = "ini_value_scanned", .entries = {"p", "--launcher.ini", "--launcher.suppressErrors"}, .count = 3,
          .suppress = 1},
+        {.title = "dashes_and_prefixes_alone",
+         .entries = {"p", "-", "--", "--launcher.", "--launcher.l", "--launcher.s", "-n", "-v", "--Launcher.Ini"},
+         .count = 9},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -448,6 +451,51 @@ TEST_F(CorvaneMain, OutOfMemoryLineIsHeadedByTheReceivedFirstEntry) {
         free(programPath);
         programPath = nullptr;
         free(initialArgv);
+    }
+}
+
+// ---- The report's text ---------------------------------------------------------
+
+// The pieces of each report, joined, and the part of them that the dialog
+// shows: the official name is put in as it is, '%' and all, and a null name
+// counts as empty.
+TEST_F(CorvaneMain, FailureReportPieces) {
+    const std::string library = " executable launcher was unable to locate its \ncompanion shared library.";
+    const std::string entry = "There was a problem loading the shared library and \nfinding the entry point.";
+    const struct {
+        const char* title;
+        Failure failure;
+        const char* shownName;
+        const char* program;
+        std::string text;     // all the pieces
+        std::string message;  // the dialog's part
+    } cases[] = {
+        {"library", Failure::library, "Talmira", "/opt/x/talmira", "Talmira:\nThe Talmira" + library + "\n",
+         "The Talmira" + library},
+        {"library_name_with_percent", Failure::library, "50%s", nullptr, "50%s:\nThe 50%s" + library + "\n",
+         "The 50%s" + library},
+        {"entry_point", Failure::entryPoint, "Foo", nullptr, "Foo:\n" + entry + "\n", entry},
+        {"null_name", Failure::entryPoint, nullptr, nullptr, ":\n" + entry + "\n", entry},
+        {"memory", Failure::memory, "Foo", "/opt/x/talmira", "talmira: out of memory\n", ""},
+        {"memory_without_program", Failure::memory, "Foo", nullptr, "corvane: out of memory\n", ""},
+        {"none", Failure::none, "Foo", "/opt/x/talmira", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        FailureReport report;
+        composeFailureReport(c.failure, c.shownName, c.program, &report);
+        std::string text, message;
+        for (int i = 0; i < report.count; ++i) text.append(report.pieces[i].text, report.pieces[i].length);
+        for (int i = report.messageStart; i < report.messageEnd; ++i) {
+            message.append(report.pieces[i].text, report.pieces[i].length);
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(message, c.message);
+        if (c.failure == Failure::library) {
+            const std::unique_ptr<char, decltype(&free)> joined(libraryMessage(c.shownName), free);
+            ASSERT_NE(joined, nullptr);
+            EXPECT_EQ(joined.get(), c.message);
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library file check: the verdict on made-up headers and program header
-// tables of this build's kind and of other kinds, on real special files,
-// links and truncations of a real companion library, and the reason's text.
+// tables of this build's kind and of other kinds, the ARM float ABI against
+// the real loader, on real special files, links and truncations of a real
+// companion library, and the reason's text.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -126,6 +128,53 @@ TEST(LibraryFile, OnlyTheGivenBytesAreRead) {
     EXPECT_EQ(checkLibraryBytes(bytes, file.size(), 100).problem, libraryFileTooShort);
 }
 
+// ---- The ARM float ABI ----------------------------------------------------------
+
+// An ARM object's header flags and whether the loader of each float ABI takes
+// it: only version 5 of the EABI marks the float ABI, and a mark of the other
+// one is refused, also beside the right one.
+struct FloatAbiCase {
+    const char* title;
+    unsigned flags;  // e_flags
+    bool hardFloatLoads;
+    bool softFloatLoads;
+};
+void PrintTo(const FloatAbiCase& c, std::ostream* out) { *out << c.title; }
+
+const FloatAbiCase floatAbiCases[] = {
+    {"eabi5_hard_float", EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_HARD, true, false},
+    {"eabi5_soft_float", EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT, false, true},
+    {"eabi5_unmarked", EF_ARM_EABI_VER5, true, true},
+    {"eabi5_marked_both", EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD, false, false},
+    {"eabi4_soft_float_bit", EF_ARM_EABI_VER4 | EF_ARM_SOFT_FLOAT, true, true},
+    {"eabi4_vfp_bit", EF_ARM_EABI_VER4 | EF_ARM_VFP_FLOAT, true, true},
+    {"old_abi_soft_float_bit", EF_ARM_SOFT_FLOAT, true, true},
+};
+
+const bool buildIsArm = CORVANE_ELF_MACHINE == EM_ARM;
+#ifdef __ARM_PCS_VFP
+const bool buildHardFloat = true;
+#else
+const bool buildHardFloat = false;
+#endif
+
+class FloatAbi : public testing::TestWithParam<FloatAbiCase> {};
+
+TEST_P(FloatAbi, AsTheLoaderDecides) {
+    EXPECT_EQ(floatAbiFits(GetParam().flags, true), GetParam().hardFloatLoads);
+    EXPECT_EQ(floatAbiFits(GetParam().flags, false), GetParam().softFloatLoads);
+}
+
+// Only an ARM build looks at the flags, which mean nothing for another machine.
+TEST_P(FloatAbi, TheCheckRefusesWhatThisBuildsLoaderRefuses) {
+    const std::string bytes = support::withElfFlags(withSegments({{PT_LOAD, 0, 300}}, 400), GetParam().flags);
+    const bool loads = !buildIsArm || (buildHardFloat ? GetParam().hardFloatLoads : GetParam().softFloatLoads);
+    const LibraryFileCheck check = checkBytes(bytes);
+    EXPECT_EQ(check.problem, loads ? libraryFileOk : libraryFileOtherFloatAbi);
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryFile, FloatAbi, testing::ValuesIn(floatAbiCases), support::ByTitle());
+
 // ---- Reasons -----------------------------------------------------------------
 
 TEST(LibraryFile, ReasonsAndTheirCut) {
@@ -140,6 +189,10 @@ TEST(LibraryFile, ReasonsAndTheirCut) {
     const LibraryFileCheck ok{libraryFileOk, 10, 10};
     describeLibraryFileCheck(&ok, buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "");
+    const LibraryFileCheck otherAbi{libraryFileOtherFloatAbi, 0, 10};
+    describeLibraryFileCheck(&otherAbi, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, buildHardFloat ? "built for soft-float ARM, this launcher is hard-float"
+                                        : "built for hard-float ARM, this launcher is soft-float");
 
     char small[9];
     memset(small, 'x', sizeof small);
@@ -223,6 +276,24 @@ TEST_F(LibraryFileOnDisk, TruncationsOfARealLibrary) {
     }
     support::writeFile(root + "/empty.so", "");
     EXPECT_EQ(check(root + "/empty.so", 0).problem, libraryFileOk);
+}
+
+// On ARM the rule is the loader's own: a real companion library with each
+// row's flags, opened by the loader of this process (of the build's float
+// ABI), loads exactly when floatAbiFits says so, and the check follows.
+TEST_F(LibraryFileOnDisk, FloatAbiAsTheRealLoaderDecides) {
+    if (!buildIsArm) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
+    const std::string whole = support::readFile(STRIPPED_RECORDER);
+    for (const FloatAbiCase& c : floatAbiCases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = root + "/" + c.title + ".so";
+        support::writeFile(path, support::withElfFlags(whole, c.flags));
+        const bool fits = floatAbiFits(c.flags, buildHardFloat);
+        void* handle = dlopen(path.c_str(), RTLD_LAZY);
+        EXPECT_EQ(handle != nullptr, fits) << (handle == nullptr ? dlerror() : "the loader opened it");
+        if (handle != nullptr) dlclose(handle);
+        EXPECT_EQ(check(path, fits ? 0 : -1).problem, fits ? libraryFileOk : libraryFileOtherFloatAbi);
+    }
 }
 
 // A table that lies beyond the bytes read first is read in parts; a segment

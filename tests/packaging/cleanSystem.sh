@@ -5,8 +5,10 @@
 # folder (packaging.env's package_chroot_dir, build/chroots by default) for
 # the next run and the other presets; a look at the archive first, so that an
 # archive out of reach fails loudly instead of looking like a broken package;
-# and running commands inside an unpacked copy. Sourced after support.sh,
-# never run.
+# and running commands inside an unpacked copy; and a system that lags the
+# archive as a freshly installed machine does. Sourced after support.sh (or
+# after setting work, package_dir and package_chroot_dir as it does), never
+# run.
 #
 # These checks need root (chroot, mount, piuparts). Without it they are
 # skipped with exit status 77, saying why.
@@ -39,10 +41,19 @@ require_archive() {
 
 # Prints the tarball of a clean system of a release and an architecture,
 # making it first when it is missing or too old. Two checks that want the
-# same one wait for each other.
+# same one wait for each other. The system is made from the release alone,
+# or with "updates" from the release and its updates suite, as a machine
+# installed from the release's images has it: without the security archive,
+# whose updates such a machine has yet to install.
+#   clean_system SUITE ARCH [updates]
 clean_system() {
-  local suite=$1 arch=$2
-  local tarball="$package_chroot_dir/$suite-$arch.tar.gz"
+  local suite=$1 arch=$2 name=$1
+  local sources=("$debian_mirror")
+  if [ "${3:-}" = updates ]; then
+    name=$suite+updates
+    sources=("deb $debian_mirror $suite main" "deb $debian_mirror $suite-updates main")
+  fi
+  local tarball="$package_chroot_dir/$name-$arch.tar.gz"
   mkdir -p "$package_chroot_dir"
   require_archive "$suite"
   (
@@ -53,10 +64,10 @@ clean_system() {
     local started=$SECONDS
     echo "making a clean Debian $suite system for $arch in $tarball" >&2
     # mmdebstrap takes the format from the file name's ending.
-    local new="$package_chroot_dir/new-$suite-$arch.tar.gz"
+    local new="$package_chroot_dir/new-$name-$arch.tar.gz"
     rm -rf "$new"
     if ! mmdebstrap --variant=minbase --architectures="$arch" "$suite" "$new" \
-      "$debian_mirror" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
+      "${sources[@]}" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
       cat "$tarball.log" >&2
       rm -rf "$new"
       # The archive answered, but lacks packages of this release for this
@@ -77,7 +88,7 @@ clean_system() {
       exit 1
     fi
     mv "$new" "$tarball"
-    step_took "making the $suite $arch system" "$started" >&2
+    step_took "making the $name $arch system" "$started" >&2
   ) 9>"$tarball.lock" || exit $?
   echo "$tarball"
 }
@@ -93,13 +104,35 @@ unpack_system() {
 
 # Sets root to a new copy of a clean system of a release and an
 # architecture, and log to an empty log file in the build folder.
-#   new_system SUITE ARCH LOG_NAME
+#   new_system SUITE ARCH LOG_NAME [updates]
 new_system() {
   local tarball
-  tarball=$(clean_system "$1" "$2")
+  tarball=$(clean_system "$1" "$2" "${4:-}")
   root=$(unpack_system "$tarball")
   log="$package_dir/$3"
   : >"$log"
+}
+
+# Gives an unpacked system this machine's own package sources, the security
+# archive among them, with the keyrings they name, and fetches their lists
+# without upgrading anything. A system made with "updates" (clean_system)
+# then stands where a machine installed from the release stands on its
+# first day: its packages behind the security updates the archive holds.
+#   machine_sources ROOT LOG
+machine_sources() {
+  local root=$1 log=$2 file key
+  rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && cp "$file" "$root$file"
+  done
+  for key in $(sed -nE 's/^Signed-By: *(\/[^ ]*).*/\1/p; s/.*signed-by=(\/[^] ]*).*/\1/p' \
+    "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/* 2>/dev/null) /etc/apt/trusted.gpg.d/*; do
+    if [ -f "$key" ] && [ ! -e "$root$key" ]; then
+      mkdir -p "$root$(dirname "$key")"
+      cp "$key" "$root$key"
+    fi
+  done
+  apt_in_system "$root" "$log" update
 }
 
 # Runs a command inside an unpacked system, as root, with its own /proc and

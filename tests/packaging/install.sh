@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The packages on the system, end to end. Installs talmira-sample with dpkg,
+# The packages on a system, end to end, in a clean Debian 12 system of this
+# machine's architecture with the packages' own added (the machine's own
+# package database is never touched). Installs talmira-sample with dpkg,
 # starts it by its bare name from PATH and checks that the start went through
 # the link in /usr/bin, read its configuration file in /etc/talmira-sample
 # through the link beside the launcher copy, gave the application's name to
@@ -8,61 +10,71 @@
 # corvane-doctor on it when the build has one; purges it and checks that none
 # of its files is left.
 # Then installs corvane-dev, builds the SDK's example application against it
-# with CMake and with pkg-config, starts it through the installed launcher's
-# copy, and purges corvane-dev the same way.
+# with CMake and with pkg-config, with the build's C compiler and the tool
+# chain file that corvane-dev ships, starts it through the installed
+# launcher's copy, and purges corvane-dev the same way.
 #
-# This changes the system's package database: it needs root (or sudo without
-# a password) and runs alone (the tests hold one resource lock). Without
-# either it is skipped, with exit status 77. Whatever it installed is purged
-# on every way out.
+# The system's packages come from the release alone, so that every
+# architecture's run-time installs at one version (cleanSystem.sh). Without
+# root the check is skipped, with exit status 77.
 #   install.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support.sh
 . "$here/support.sh"
+# shellcheck source=cleanSystem.sh
+. "$here/cleanSystem.sh"
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  as_root=(sudo -n)
+started=$SECONDS
+native=$(dpkg --print-architecture)
+new_system bookworm "$native" install.log
+[ "$package_arch" = "$native" ] || in_system "$root" dpkg --add-architecture "$package_arch"
+mkdir -p "$root/srv/packages"
+cp "${debs[@]}" "$root/srv/packages/"
+
+# What the example is built with: CMake, make and pkg-config, and the
+# build's C compiler, the system's own or Debian's cross compiler with the
+# target's C library, and the emulator that the shipped tool chain file of
+# an emulated target looks up.
+tools=(cmake make pkgconf)
+if [ -z "$package_toolchain" ]; then
+  tools+=(gcc libc6-dev)
 else
-  echo "skipped: installing packages needs root or sudo without a password, and there is neither"
-  exit 77
+  compiler=$(basename "$package_c_compiler")
+  tools+=("gcc-${compiler%-gcc}" "libc6-dev-$package_arch-cross")
+  grep -q qemu "$package_toolchain" && tools+=(qemu-user-static)
 fi
-
-if [ -n "$package_cross_runtime" ]; then
-  echo "skipped: the $package_arch packages depend on the $package_arch multiarch run-time, which cannot be installed here (this build runs against the cross tool chain's C library in $package_cross_runtime)"
-  exit 77
-fi
-
-packages=(talmira-sample corvane-dev corvane-doctor)
-for package in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^deinstall ok config-files$'; then
-    echo "$package is installed already; this check installs and purges its own copy, so purge it first:" >&2
-    echo "  dpkg --purge $package" >&2
-    exit 1
-  fi
+# What the packages depend on comes from the archive: apt installs the
+# package files once, with their dependencies, and they are purged again,
+# so that dpkg -i below finds their dependencies and nothing of them.
+packages=()
+files=()
+for deb in "${debs[@]}"; do
+  packages+=("$(dpkg-deb -f "$deb" Package)")
+  files+=("/srv/packages/$(basename "$deb")")
 done
+if ! apt_in_system "$root" "$log" update ||
+  ! apt_in_system "$root" "$log" install --no-install-recommends "${tools[@]}" "${files[@]}" ||
+  ! in_system "$root" dpkg --purge "${packages[@]}" >>"$log" 2>&1; then
+  echo "FAIL: apt cannot give the clean system what the packages and the example need; the log is $log" >&2
+  exit 1
+fi
+step_took "a Debian 12 system with the $package_arch packages' dependencies" "$started"
 
-installed=()
-purge_installed() {
-  if [ ${#installed[@]} -gt 0 ]; then
-    "${as_root[@]}" dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
-    installed=()
-  fi
-  cleanup_work
+# Runs a command in the system from a folder that holds nothing of the
+# packages; prints its output and ends with its status.
+in_root() {
+  in_system "$root" sh -c 'cd /srv && exec "$@"' sh "$@"
 }
-trap purge_installed EXIT
 
 # Installs a package file, keeping its list of files for the check after purging.
 install_deb() {
   local package=$1 deb=$2
-  installed+=("$package")
-  if ! "${as_root[@]}" dpkg -i "$deb" >"$work/dpkg-$package.log" 2>&1; then
+  if ! in_system "$root" dpkg -i "/srv/packages/$(basename "$deb")" >"$work/dpkg-$package.log" 2>&1; then
     cat "$work/dpkg-$package.log" >&2
     fail "dpkg -i $(basename "$deb") failed"
     return 1
   fi
-  dpkg-query -L "$package" >"$work/files-$package"
+  in_system "$root" dpkg-query -L "$package" >"$work/files-$package"
 }
 
 # Purges a package and checks that nothing of it is left: every path it
@@ -70,24 +82,19 @@ install_deb() {
 # holds other files.
 purge_deb() {
   local package=$1
-  "${as_root[@]}" dpkg --purge "$package" >"$work/purge-$package.log" 2>&1 ||
+  in_system "$root" dpkg --purge "$package" >"$work/purge-$package.log" 2>&1 ||
     fail "dpkg --purge $package failed: $(cat "$work/purge-$package.log")"
-  local remaining=()
-  local n
-  for ((n = 0; n < ${#installed[@]}; n++)); do
-    [ "${installed[n]}" = "$package" ] || remaining+=("${installed[n]}")
-  done
-  installed=("${remaining[@]}")
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$'; then
-    fail "$package is still known to dpkg after the purge: $(dpkg-query -W -f='${Status}' "$package")"
-  fi
+  local status
+  status=$(in_system "$root" dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] ||
+    fail "$package is still known to dpkg after the purge: $status"
   local path left=""
   while IFS= read -r path; do
     [ "$path" = /. ] && continue
-    [ -e "$path" ] || [ -L "$path" ] || continue
-    if [ -d "$path" ] && [ ! -L "$path" ]; then
-      dpkg-query -S "$path" >/dev/null 2>&1 && continue
-      [ -n "$(ls -A "$path")" ] && continue
+    [ -e "$root$path" ] || [ -L "$root$path" ] || continue
+    if [ -d "$root$path" ] && [ ! -L "$root$path" ]; then
+      in_system "$root" dpkg-query -S "$path" >/dev/null 2>&1 && continue
+      [ -n "$(ls -A "$root$path")" ] && continue
     fi
     left+=" $path"
   done <"$work/files-$package"
@@ -96,21 +103,22 @@ purge_deb() {
 
 # ---- talmira-sample ----------------------------------------------------------
 
+started=$SECONDS
 if install_deb talmira-sample "$sample_deb"; then
-  if [ "$(readlink /usr/bin/talmira-sample)" != ../lib/talmira-sample/talmira-sample ]; then
+  if [ "$(readlink "$root/usr/bin/talmira-sample")" != ../lib/talmira-sample/talmira-sample ]; then
     fail "/usr/bin/talmira-sample is not the relative link ../lib/talmira-sample/talmira-sample"
   fi
-  # Started by its bare name, from a folder that holds nothing of it, with
-  # /usr/bin first in PATH.
-  found=$(cd "$work" && PATH="/usr/bin:$PATH" command -v talmira-sample)
+  # Started by its bare name, from a folder that holds nothing of it.
+  found=$(in_root sh -c 'command -v talmira-sample')
   [ "$found" = /usr/bin/talmira-sample ] || fail "talmira-sample is found at '$found', not /usr/bin/talmira-sample"
   status=0
-  out=$(cd "$work" && PATH="/usr/bin:$PATH" talmira-sample --sample.exit=3 2>&1) || status=$?
+  out=$(in_root talmira-sample --sample.exit=3 2>&1) || status=$?
   check_sample_start talmira-sample "$out" "$status"
 
   # Reports carry the application's name.
   status=0
-  out=$(cd "$work" && talmira-sample --launcher.suppressErrors --launcher.library "$work/none" 2>&1 >/dev/null) || status=$?
+  out=$(in_root sh -c 'exec talmira-sample --launcher.suppressErrors --launcher.library /srv/none 2>&1 >/dev/null') ||
+    status=$?
   [ "$status" -eq 1 ] || fail "talmira-sample without its library ended with status $status, not 1"
   [ "$(head -n 2 <<<"$out")" = "Talmira Sample:
 The Talmira Sample executable launcher was unable to locate its " ] ||
@@ -119,10 +127,10 @@ The Talmira Sample executable launcher was unable to locate its " ] ||
   if [ "$package_doctor" = 1 ]; then
     if install_deb corvane-doctor "$doctor_deb"; then
       status=0
-      report=$(cd "$work" && PATH="/usr/bin:$PATH" corvane-doctor talmira-sample 2>&1) || status=$?
+      report=$(in_root corvane-doctor talmira-sample 2>&1) || status=$?
       [ "$status" -eq 0 ] || fail "corvane-doctor talmira-sample ended with status $status, not 0: $report"
       status=0
-      json=$(cd "$work" && PATH="/usr/bin:$PATH" corvane-doctor --json talmira-sample 2>&1) || status=$?
+      json=$(in_root corvane-doctor --json talmira-sample 2>&1) || status=$?
       grep -Eq '"verdict": *"ok"' <<<"$json" || fail "corvane-doctor --json talmira-sample gives no verdict ok: $json"
       grep -qF "\"$sample_library\"" <<<"$json" ||
         fail "corvane-doctor --json talmira-sample does not name the packaged library: $json"
@@ -133,16 +141,20 @@ The Talmira Sample executable launcher was unable to locate its " ] ||
   fi
   purge_deb talmira-sample
 fi
+step_took "talmira-sample installed, started and purged" "$started"
 
 # ---- corvane-dev -------------------------------------------------------------
 
+started=$SECONDS
 if install_deb corvane-dev "$sdk_deb"; then
-  # The machine's own pkg-config searches its own triplet; another
+  # The system's own pkg-config searches its own triplet; another
   # architecture's files are named explicitly, as a cross build names them.
   pc_libdir=""
-  [ "$package_arch" = "$(dpkg --print-architecture)" ] || pc_libdir="/usr/lib/$package_multiarch/pkgconfig"
+  [ "$package_arch" = "$native" ] || pc_libdir="/usr/lib/$package_multiarch/pkgconfig"
+  consumer_system=$root
   check_sdk_consumer installed "" "$pc_libdir"
   purge_deb corvane-dev
 fi
-
+step_took "corvane-dev installed, the example built and started, corvane-dev purged" "$started"
+echo "the whole log is $log"
 finish

@@ -107,36 +107,51 @@ consumer_cmake_args=()
 # its configuration file and its plugins/ folder give it.
 #   check_sdk_consumer LABEL CMAKE_PREFIX_PATH PKG_CONFIG_LIBDIR [PKG_CONFIG OPTION...]
 # An empty CMAKE_PREFIX_PATH or PKG_CONFIG_LIBDIR leaves CMake's or
-# pkg-config's own search alone.
+# pkg-config's own search alone. With consumer_system set to an unpacked
+# clean system (cleanSystem.sh), the example is built and started there,
+# with the tool chain file that the installed SDK ships.
+consumer_system=""
 check_sdk_consumer() {
   local label=$1 prefix_path=$2 pc_libdir=$3
   shift 3
   local pkg_config=(pkg-config "$@")
   local source="$package_source_dir/examples/sdk-consumer"
-  local root="$work/consumer-$label"
-  local cmake_args=(-S "$source" -B "$root/cmake-build" -DCMAKE_BUILD_TYPE=Release "${consumer_cmake_args[@]}")
+  local root="$work/consumer-$label" logs="$work/consumer-$label"
+  local run=() cmake_args=("${consumer_cmake_args[@]}")
+  if [ -n "$consumer_system" ]; then
+    run=(in_system "$consumer_system")
+    root="/srv/consumer-$label"
+    rm -rf "$consumer_system/srv/sdk-consumer"
+    mkdir -p "$consumer_system/srv"
+    cp -r "$source" "$consumer_system/srv/sdk-consumer"
+    source=/srv/sdk-consumer
+    cmake_args=()
+    [ -z "$package_toolchain" ] ||
+      cmake_args=(-DCMAKE_TOOLCHAIN_FILE="/usr/share/corvane/toolchains/$(basename "$package_toolchain")")
+  fi
+  cmake_args=(-S "$source" -B "$root/cmake-build" -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}")
   [ -n "$prefix_path" ] && cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix_path")
   [ ${#consumer_c_flags[@]} -gt 0 ] && cmake_args+=(-DCMAKE_C_FLAGS="${consumer_c_flags[*]}")
-  mkdir -p "$root/make-build"
+  mkdir -p "$consumer_system$root/make-build" "$logs"
 
-  if ! cmake "${cmake_args[@]}" >"$root/cmake.log" 2>&1 ||
-    ! cmake --build "$root/cmake-build" >>"$root/cmake.log" 2>&1 ||
-    ! cmake --install "$root/cmake-build" --prefix "$root/cmake-app" >>"$root/cmake.log" 2>&1; then
-    cat "$root/cmake.log" >&2
+  if ! "${run[@]}" cmake "${cmake_args[@]}" >"$logs/cmake.log" 2>&1 ||
+    ! "${run[@]}" cmake --build "$root/cmake-build" >>"$logs/cmake.log" 2>&1 ||
+    ! "${run[@]}" cmake --install "$root/cmake-build" --prefix "$root/cmake-app" >>"$logs/cmake.log" 2>&1; then
+    cat "$logs/cmake.log" >&2
     fail "$label: the example does not build and install with CMake"
   else
-    check_lantern "$label, CMake" "$root/cmake-app"
+    check_lantern "$label, CMake" "$root/cmake-app" "$consumer_system"
   fi
 
   local env_args=()
   [ -n "$pc_libdir" ] && env_args+=(PKG_CONFIG_LIBDIR="$pc_libdir")
-  if ! (cd "$root/make-build" && env "${env_args[@]}" make -f "$source/Makefile" \
+  if ! "${run[@]}" env -C "$root/make-build" "${env_args[@]}" make -f "$source/Makefile" \
       PKG_CONFIG="${pkg_config[*]}" CC="$package_c_compiler" CFLAGS="-O2 ${consumer_c_flags[*]}" \
-      install DESTDIR="$root/make-app" prefix=) >"$root/make.log" 2>&1; then
-    cat "$root/make.log" >&2
+      install DESTDIR="$root/make-app" prefix= >"$logs/make.log" 2>&1; then
+    cat "$logs/make.log" >&2
     fail "$label: the example does not build and install with pkg-config"
   else
-    check_lantern "$label, pkg-config" "$root/make-app"
+    check_lantern "$label, pkg-config" "$root/make-app" "$consumer_system"
   fi
 }
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The private X server and xdotool for the dialog tests. Every wait has a
-// time limit, and a server that loses the race for its display number is
-// stopped and the next number tried.
+// The private X server and xdotool for the dialog tests. The server is
+// started with -displayfd: it picks a display number that no one holds and
+// writes it on the descriptor once it accepts connections, so there is no
+// number to race for and nothing to poll. Every wait is bounded, and only a
+// server, a window or a client that never comes runs into the bound.
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,72 +16,66 @@
 #include <thread>
 
 #include "display.h"
-#include "files.h"
 
 namespace support {
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// The process id that the lock file of display n names, or -1.
-pid_t lockOwner(int n) {
-    const std::string text = readFile("/tmp/.X" + std::to_string(n) + "-lock");
+// The display number that Xvfb writes on the read end of its -displayfd pipe
+// ("N\n"), or -1 when it ends first or says nothing before the hang bound.
+int readDisplayNumber(int fd, Child& xvfb) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hangSeconds);
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd ready = {fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return -1;
+        char buffer[16];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;  // the server ended without a display: its descriptor closed
+        text.append(buffer, static_cast<size_t>(n));
+    }
     char* end = nullptr;
-    const long pid = strtol(text.c_str(), &end, 10);
-    return end != text.c_str() ? static_cast<pid_t>(pid) : -1;
-}
-
-// True when the socket at path takes connections: a server that has bound its
-// socket but not yet listened on it refuses them.
-bool acceptsConnections(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
+    const long number = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\n' || number < 0 || !isRunning(xvfb)) return -1;
+    return static_cast<int>(number);
 }
 
 }  // namespace
 
 bool startXServer(XServer& server) {
-    // Numbers derived from the pid keep parallel tests apart; a server that
-    // loses a race for its number exits, and the next number is tried.
-    const int first = 100 + static_cast<int>(getpid() % 4000) * 5;
-    for (int n = first; n < first + 60; n++) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (exists(lock) || exists(socket)) continue;
-
-        // Without -noreset the server resets whenever its last client leaves,
-        // and drops the connections that arrive meanwhile: an xdotool search
-        // that ends just as the launcher connects would lose it its display.
-        Start start{"Xvfb", {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                             "-noreset"}, "", testEnvironment()};
-        start.quiet = true;
-        Child xvfb = startProgram(start);
-        if (xvfb.pid <= 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (isRunning(xvfb)) {
-            if (exists(socket) && lockOwner(n) == xvfb.pid && acceptsConnections(socket)) {
-                server.display = n;
-                server.process = xvfb;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                stopProgram(xvfb);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    // The server gets the write end as its descriptor 3; a copy above the
+    // standard three keeps that move clear of the pipe's own numbers.
+    const int passed = fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
+    close(ready[1]);
+    if (passed < 0) {
+        close(ready[0]);
+        return false;
     }
-    return false;
+    // Without -noreset the server resets whenever its last client leaves,
+    // and drops the connections that arrive meanwhile: an xdotool search
+    // that ends just as the launcher connects would lose it its display.
+    Start start{"Xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                "", testEnvironment()};
+    start.quiet = true;
+    start.passFd = passed;
+    Child xvfb = startProgram(start);
+    close(passed);
+    const int display = xvfb.pid > 0 ? readDisplayNumber(ready[0], xvfb) : -1;
+    close(ready[0]);
+    if (display < 0) {
+        stopProgram(xvfb);
+        return false;
+    }
+    server.display = display;
+    server.process = xvfb;
+    return true;
 }
 
 void stopXServer(XServer& server) {
@@ -104,12 +97,12 @@ std::string xdotool(const XServer& server, const Strings& args) {
     Start start{"xdotool", {"xdotool"}, "", testEnvironment()};
     start.argv.insert(start.argv.end(), args.begin(), args.end());
     setEnv(start, "DISPLAY", ":" + std::to_string(server.display));
-    const Outcome outcome = runProgram(start, 10);
+    const Outcome outcome = runProgram(start);
     return outcome.timedOut ? std::string() : outcome.out;
 }
 
-std::string waitForWindow(const XServer& server, Child& owner, const std::string& pattern, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+std::string waitForWindow(const XServer& server, Child& owner, const std::string& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hangSeconds);
     while (std::chrono::steady_clock::now() < deadline && isRunning(owner)) {
         std::istringstream found(xdotool(server, {"search", "--onlyvisible", "--name", pattern}));
         std::string window;

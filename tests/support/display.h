@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A private X server for the dialog tests and the window helpers that drive
-// it: Xvfb on a display number no one else holds, stopped by its own process
+// it: Xvfb on a display number it picked itself, stopped by its own process
 // id, and xdotool to find, read and close a window. There is no window
 // manager, so windows are found by title and clicked, never activated.
 #ifndef CORVANE_TEST_DISPLAY_H
@@ -17,19 +17,19 @@ struct XServer {
     Child process;     // the server itself
 };
 
-// Starts Xvfb on a free display number, trying from one derived from the pid;
-// true once its socket takes connections and its lock file names this very server.
+// Starts Xvfb, which picks a free display number and says it once it takes
+// connections; true then. False when it ends first or hangs (hangSeconds).
 bool startXServer(XServer& server);
 void stopXServer(XServer& server);
 // "DISPLAY=:<n>" for the server.
 std::string displayEntry(const XServer& server);
 
 // xdotool's standard output for these arguments on the server's display, or
-// "" when it did not finish in time.
+// "" when it hung.
 std::string xdotool(const XServer& server, const Strings& args);
-// The visible window whose title matches the pattern, waited for up to
-// timeoutMs; "" when none appears or the owner ends first.
-std::string waitForWindow(const XServer& server, Child& owner, const std::string& pattern, int timeoutMs);
+// The visible window whose title matches the pattern, waited for while the
+// owner runs; "" when the owner ends first or no window comes (hangSeconds).
+std::string waitForWindow(const XServer& server, Child& owner, const std::string& pattern);
 // The pattern that matches exactly text in xdotool's extended regular expressions.
 std::string exactPattern(const std::string& text);
 

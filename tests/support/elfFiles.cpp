@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tests' ELF files: made-up ones written field by field, and the layout
 // read back from a real one.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -35,6 +36,12 @@ std::string madeUpElf(const std::vector<Segment>& segments, unsigned long long t
         entry.p_memsz = segments[index].fileSize;
         memcpy(bytes.data() + tableOffset + index * sizeof entry, &entry, sizeof entry);
     }
+    return bytes;
+}
+
+std::string withElfFlags(std::string bytes, unsigned flags) {
+    const decltype(ElfHeader::e_flags) value = flags;
+    if (bytes.size() >= sizeof(ElfHeader)) memcpy(bytes.data() + offsetof(ElfHeader, e_flags), &value, sizeof value);
     return bytes;
 }
 

@@ -28,6 +28,10 @@ struct Segment {
 // as its header and table).
 std::string madeUpElf(const std::vector<Segment>& segments, unsigned long long tableOffset, size_t fileSize);
 
+// The bytes of an ELF file of this build's kind with the header's flags
+// (e_flags) set to flags; on ARM they mark the float ABI.
+std::string withElfFlags(std::string bytes, unsigned flags);
+
 // Where the parts of an ELF file of this build's kind end.
 struct ElfLayout {
     bool valid = false;               // the bytes hold a header and a table of this build's kind

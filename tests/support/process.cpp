@@ -131,6 +131,7 @@ Child startProgram(const Start& start) {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, start.oneStream ? outPipe[1] : errPipe[1], 2);
     }
+    if (start.passFd >= 0) posix_spawn_file_actions_adddup2(&actions, start.passFd, 3);
     if (!start.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.workingDir.c_str());
     pid_t pid = -1;
     const bool searched = start.file.find('/') == std::string::npos;

@@ -25,7 +25,13 @@ struct Start {
     Strings env;              // its whole environment, NAME=value entries
     bool oneStream = false;   // standard error goes to standard output's pipe, so out holds both in write order
     bool quiet = false;       // both streams go to /dev/null (a server that runs for the whole test)
+    int passFd = -1;          // a descriptor of the test's that the program gets as its descriptor 3, or -1
 };
+
+// The seconds after which a program that has not ended counts as hung: far
+// above what any run of the tests takes, also on a loaded two-core machine
+// under the emulator, so that only a program that does not end runs into it.
+const int hangSeconds = 120;
 
 // What a finished program gave back.
 struct Outcome {
@@ -64,7 +70,7 @@ Outcome finishProgram(Child& child, int timeoutMs);
 // Kills a program that still runs and reaps it; nothing for one already reaped.
 void stopProgram(Child& child);
 // Starts a program and finishes it within timeoutSeconds.
-Outcome runProgram(const Start& start, int timeoutSeconds = 20);
+Outcome runProgram(const Start& start, int timeoutSeconds = hangSeconds);
 // Runs every start, each within timeoutSeconds, as many at a time as there
 // are processors this process may run on (taskset narrows them), all from
 // the calling thread; the outcomes in the starts' order. One thread
