@@ -4,8 +4,11 @@
 // small trees in a scratch folder (content behind a folder that others may
 // not enter, links out of the installation, folders on the way that others
 // may write).
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "exposure.h"
+#include "regularFile.h"
 #include "files.h"
 #include "launcher.h"
 #include "scratch.h"
@@ -262,6 +266,55 @@ TEST_F(ExposureTree, FilesOfTheKernel) {
         EXPECT_FALSE(nobody.got) << path;
         EXPECT_FALSE(nobody.why.empty()) << path;
     }
+}
+
+// Only a regular file is ever opened, by openRegularFile and by the
+// stranger's reads and listings: inotify, watching a FIFO and a device,
+// sees no open of either (opening a FIFO could block, and some devices act
+// when they are opened).
+TEST_F(ExposureTree, OpensNothingButARegularFile) {
+    chmod(root.c_str(), 0755);
+    const std::string fifo = root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> special{fifo};
+    // The device of /dev/null, made here so that no other process opens it.
+    if (mknod((root + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) special.push_back(root + "/null");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& file : special) {
+        chmod(file.c_str(), 0666);
+        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0) << file;
+        support::makeSymlink(file, file + ".link");
+    }
+    for (const std::string& file : special) {
+        for (const std::string& path : {file, file + ".link"}) {
+            SCOPED_TRACE(path);
+            struct stat info;
+            errno = 0;
+            EXPECT_EQ(openRegularFile(path.c_str(), &info), -1);
+            EXPECT_EQ(errno, ENXIO);
+            EXPECT_FALSE(S_ISREG(info.st_mode));
+            EXPECT_FALSE(readByModes(path, 100).got);
+            EXPECT_FALSE(listByModes(path).got);
+            if (geteuid() == 0) {
+                EXPECT_FALSE(readAsNobody(path, 100).got);
+                EXPECT_FALSE(listAsNobody(path).got);
+            }
+            char events[4096];
+            EXPECT_LT(read(watch, events, sizeof events), 0) << path << " was opened";
+        }
+    }
+    close(watch);
+    struct stat info;
+    errno = 0;
+    EXPECT_EQ(openRegularFile(root.c_str(), &info), -1);
+    EXPECT_EQ(errno, EISDIR);
+    support::writeFile(root + "/file", "x");
+    const int fd = openRegularFile((root + "/file").c_str(), &info);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, 1);
+    if (fd >= 0) close(fd);
 }
 
 TEST_F(ExposureTree, NamesTheLinkThatLeavesTheInstallation) {
