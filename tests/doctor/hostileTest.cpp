@@ -659,11 +659,17 @@ TEST_P(Privileged, RefusesToRun) {
     chmod((root + "/mark").c_str(), 0666);
     installLibrary(MARKER_LIBRARY);
     support::setEnv(s, "DOCTOR_MARK", root + "/mark");
-    const Outcome o = support::runProgram(s, 20);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "corvane-doctor: refusing to run with elevated privileges (set-uid, set-gid or file capabilities)\n");
-    EXPECT_EQ(support::readFile(root + "/mark"), "") << "the library's constructor ran";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        Start asked = s;
+        if (json) asked.argv.insert(std::find(asked.argv.begin(), asked.argv.end(), "--load"), "--json");
+        const Outcome o = support::runProgram(asked, 20);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err,
+                  "corvane-doctor: refusing to run with elevated privileges (set-uid, set-gid or file capabilities)\n");
+        EXPECT_EQ(support::readFile(root + "/mark"), "") << "the library's constructor ran";
+    }
 }
 
 std::string setUidRoot(const std::string& path) {
