@@ -431,21 +431,28 @@ void lint(Explanation& e);
 
 // The words that stand in for a text that is not shown.
 extern const char* const withheldText;
-// When the configuration file is not for every user to read: its lines and
-// arguments, and the entries of run's vector and the VM arguments that came
-// from it (fileStrings, the configuration vector's strings, found in argv and
+// When another user could not read the very lines of the configuration
+// file that the launch read (readAsStranger): its lines and arguments, and
+// the entries of run's vector and the VM arguments that came from it
+// (fileStrings, the configuration vector's strings, found in argv and
 // userVMarg), are not shown; option values from it are noted to be kept out
-// of every text.
+// of every text. Reads the file system.
 void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv);
-// The folders of the library search that are not for every user to list keep
-// only the entry chosen.
+// The folders of the library search whose entries another user could not
+// list as the search met them (listAsStranger) keep only the entry chosen.
+// Reads the file system.
 void withholdListings(Explanation& e);
 // The findings about the installation's trust: what is not shown, links out
-// of it, what users other than its owner and root could write, and a library
-// or configuration file taken from the working directory; permission failures
-// named with the owner, mode and effective user.
+// of it, what users other than its owner and root could write (its files and
+// folders, the links followed to the launcher, the configuration file and
+// the library, and the folders where the loader looks for a needed library),
+// and a library or configuration file taken from the working directory;
+// permission failures named with the owner, mode and effective user.
 void installationFindings(Explanation& e);
-// Puts withheldText in place of every option value noted by withholdConfiguration.
+// Puts withheldText in place of every option value noted by
+// withholdConfiguration, in every text of the explanation that a report
+// writes: the library search, the library file check's line, the needed
+// libraries, --load's texts, the report and the findings.
 void withholdValues(Explanation& e);
 
 // ---- findings.cpp: the catalogue of findings ------------------------------------------

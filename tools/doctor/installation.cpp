@@ -3,10 +3,10 @@
 // installation it did not make, and its reports may end up in a public log:
 // what a configuration file or a folder holds is shown only when another
 // user could read the same anyway (exposure.h says how that is asked), and
-// the findings say where a link leads out of the
-// installation, who besides its owner and root could change the code that
-// runs, and when a library or configuration file comes from the working
-// directory. They are warnings and notes; none of them changes the launch.
+// the findings say where a link leads out of the installation, who besides
+// its owner and root could change the code that runs, and when a library or
+// configuration file comes from the working directory. They are warnings
+// and notes; none of them changes the launch.
 #include <errno.h>
 #include <sys/stat.h>
 
