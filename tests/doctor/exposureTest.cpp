@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -257,6 +258,20 @@ TEST_F(ExposureTree, FilesOfTheKernel) {
         const StrangersView modes = readByModes(path, 1 << 20);
         EXPECT_FALSE(modes.got) << path;
         EXPECT_NE(modes.why.find("procfs or sysfs"), std::string::npos) << path << ": " << modes.why;
+    }
+    // A file with no name, made in memory (as an emulator makes the /proc files it fakes) or removed.
+    chmod(root.c_str(), 0755);
+    support::writeFile(root + "/removed", "-Dr=1\n");
+    chmod((root + "/removed").c_str(), 0644);
+    const int removed = open((root + "/removed").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(unlink((root + "/removed").c_str()), 0);
+    const int memory = memfd_create("corvane-test", MFD_CLOEXEC);
+    ASSERT_EQ(write(memory, "-Dm=1\n", 6), 6);
+    for (const int fd : {removed, memory}) {
+        const StrangersView modes = readByModes("/proc/self/fd/" + std::to_string(fd), 100);
+        EXPECT_FALSE(modes.got) << fd;
+        EXPECT_NE(modes.why.find("no name"), std::string::npos) << modes.why;
+        close(fd);
     }
     if (geteuid() != 0) GTEST_SKIP() << "only root can ask as nobody";
     EXPECT_TRUE(readAsNobody("/proc/version", 1 << 20).got) << "every user may read it";

@@ -125,6 +125,16 @@ std::string descriptorPath(int fd) {
     return target;
 }
 
+// Whether real, a descriptor's real path, still names the descriptor's own
+// file. A file with no name (removed, or made in memory, as an emulator
+// makes the /proc files it fakes) cannot be opened by another user.
+bool namesTheFile(const std::string& real, int fd) {
+    struct stat named;
+    struct stat opened;
+    return stat(real.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
 // Whether the descriptor's file lies on a file system of the kernel's own files.
 bool onKernelFiles(int fd) {
     struct statfs info;
@@ -237,8 +247,11 @@ void answerAsNobody(int out, uid_t uid, gid_t gid, const std::string& path, bool
         answer = {EACCES, childWorkingDirectory};
     } else if (fd < 0) {
         answer = {errno, childOpen};
-    } else if (onKernelFiles(fd) && startsWithText(descriptorPath(fd), "/proc/" + std::to_string(getpid()) + "/")) {
-        // A file of /proc about this process describes the doctor, which forked it.
+    } else if (const std::string real = descriptorPath(fd);
+               (onKernelFiles(fd) && startsWithText(real, "/proc/" + std::to_string(getpid()) + "/")) ||
+               (!real.empty() && !namesTheFile(real, fd))) {
+        // A file of /proc about this process describes the doctor, which
+        // forked it; so does one that an emulator makes up in its place.
         close(fd);
         answer = {0, childOwnProcess};
     } else if (folder) {
@@ -318,7 +331,7 @@ StrangersView askNobody(const std::string& path, bool folder, size_t limit) {
         view.why = as + " cannot " + doing + " it: " + strerror(answer.error);
         return view;
     case childOwnProcess:
-        view.why = "it is a file of /proc about the process that reads it";
+        view.why = "it is a file of /proc about the process that reads it, or one made up in its place";
         return view;
     default: break;
     }
@@ -357,8 +370,9 @@ StrangersView byModes(const std::string& path, bool folder, size_t limit) {
     }
     const std::string real = descriptorPath(fd);
     const FileFacts item{real, 0, info.st_uid, info.st_gid, info.st_mode};
-    view.why = real.empty() ? "the system does not say where it lies"
-                            : strangerRefusal(item, foldersOf(real), onKernelFiles(fd));
+    view.why = real.empty()                ? "the system does not say where it lies"
+               : !namesTheFile(real, fd) ? "it has no name by which another user could open it"
+                                         : strangerRefusal(item, foldersOf(real), onKernelFiles(fd));
     if (!view.why.empty()) {
         close(fd);
         return view;

@@ -71,12 +71,15 @@ StrangersView listAsStranger(const std::string& path);
 // not dumpable, no descriptor of the doctor's) reads or lists. It keeps the
 // doctor's working directory only when nobody could reach it from the top,
 // opens only a regular file, or a folder, and refuses a file of /proc about
-// its own process, which would be the doctor's. Not got when the child
-// cannot be made.
+// its own process, which would be the doctor's, and a file whose real path
+// does not name it (one that an emulator makes up for /proc/self). Not got
+// when the child cannot be made.
 StrangersView readAsNobody(const std::string& path, size_t limit);
 StrangersView listAsNobody(const std::string& path);
-// As any user: what the doctor reads or lists itself, kept only when
-// strangerRefusal finds nothing against the descriptor it read.
+// As any user: what the doctor reads or lists itself, kept only when the
+// descriptor it read has a real path that still names its file (a removed
+// file, or one made in memory, has none) and strangerRefusal finds nothing
+// against it.
 StrangersView readByModes(const std::string& path, size_t limit);
 StrangersView listByModes(const std::string& path);
 
