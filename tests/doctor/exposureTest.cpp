@@ -257,7 +257,11 @@ TEST_F(ExposureTree, FilesOfTheKernel) {
     for (const char* path : {"/proc/self/environ", "/proc/self/maps", "/proc/version", "/sys/kernel/uevent_seqnum"}) {
         const StrangersView modes = readByModes(path, 1 << 20);
         EXPECT_FALSE(modes.got) << path;
-        EXPECT_NE(modes.why.find("procfs or sysfs"), std::string::npos) << path << ": " << modes.why;
+        // An emulator makes up some files of /proc/self as files of its own, without a name.
+        const bool madeUp = std::string(path).rfind("/proc/self/", 0) == 0 && modes.why.find("no name") != std::string::npos;
+        if (!madeUp) {
+            EXPECT_NE(modes.why.find("procfs or sysfs"), std::string::npos) << path << ": " << modes.why;
+        }
     }
     // A file with no name, made in memory (as an emulator makes the /proc files it fakes) or removed.
     chmod(root.c_str(), 0755);
