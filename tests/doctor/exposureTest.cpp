@@ -6,10 +6,8 @@
 // may write).
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -293,19 +291,8 @@ TEST_F(ExposureTree, FilesOfTheKernel) {
 // when they are opened).
 TEST_F(ExposureTree, OpensNothingButARegularFile) {
     chmod(root.c_str(), 0755);
-    const std::string fifo = root + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    std::vector<std::string> special{fifo};
-    // The device of /dev/null, made here so that no other process opens it.
-    if (mknod((root + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) special.push_back(root + "/null");
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    for (const std::string& file : special) {
-        chmod(file.c_str(), 0666);
-        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0) << file;
-        support::makeSymlink(file, file + ".link");
-    }
-    for (const std::string& file : special) {
+    support::WatchedSpecialFiles special(root);
+    for (const std::string& file : special.files) {
         for (const std::string& path : {file, file + ".link"}) {
             SCOPED_TRACE(path);
             struct stat info;
@@ -319,11 +306,9 @@ TEST_F(ExposureTree, OpensNothingButARegularFile) {
                 EXPECT_FALSE(readAsNobody(path, 100).got);
                 EXPECT_FALSE(listAsNobody(path).got);
             }
-            char events[4096];
-            EXPECT_LT(read(watch, events, sizeof events), 0) << path << " was opened";
+            EXPECT_FALSE(special.opened()) << path << " was opened";
         }
     }
-    close(watch);
     struct stat info;
     errno = 0;
     EXPECT_EQ(openRegularFile(root.c_str(), &info), -1);

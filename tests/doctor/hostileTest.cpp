@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -583,32 +581,17 @@ class NoDevice : public AsRootAndAsNobody {};
 // directly and through links: the doctor never opens them (some devices act
 // when they are opened), which inotify, watching both, would see.
 TEST_P(NoDevice, IsEverOpened) {
-    const std::string fifo = root + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    chmod(fifo.c_str(), 0666);
-    const std::string device = root + "/null";
-    Strings special{fifo};
-    // The device of /dev/null, made here so that no other process opens it.
-    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) special.push_back(device);
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    for (const std::string& file : special) {
-        chmod(file.c_str(), 0666);
-        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0) << file;
-        support::makeSymlink(file, file + ".link");
-    }
-    for (const std::string& file : special) {
+    support::WatchedSpecialFiles special(root);
+    for (const std::string& file : special.files) {
         for (const std::string& named : {file, file + ".link"}) {
             for (const char* option : {"--launcher.ini", "--launcher.library"}) {
                 SCOPED_TRACE(std::string(option) + " " + named);
                 const std::optional<Reports> r = explain(start({program, option, named}), asNobody());
                 if (!r) GTEST_SKIP() << skipReason;
-                char events[4096];
-                EXPECT_LT(read(watch, events, sizeof events), 0) << "the doctor opened " << named;
+                EXPECT_FALSE(special.opened()) << "the doctor opened " << named;
             }
         }
     }
-    close(watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, NoDevice, ::testing::Bool(), userTitle);
