@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Checks that the packages are reproducible: builds them twice from the last
 # commit, in two clones whose folders differ in name and depth, with
-# different umasks, time zones and locales, and compares the .deb files byte
-# for byte. Uncommitted changes are not part of the check. Prints each
-# package with its size and checksum.
+# different umasks (the second 077, which leaves new folders 0700), time
+# zones and locales, the second on another file system (a tmpfs in
+# /dev/shm, where the machine has one), and compares the .deb files byte for
+# byte; the second build's packages must also hold only folders of mode 0755
+# and files of 0644 or 0755. Uncommitted changes are not part of the check.
+# Prints each package with its size and checksum.
 #
 # With --built COMMIT, the packages in build/<preset> are the first build: the
 # test command has just made them there from a work tree that was COMMIT, so
@@ -34,16 +37,26 @@ if [ -n "$built" ] && { [ "$built" != "$commit" ] || [ -n "$(git status --porcel
 fi
 
 work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# The second build's folder: on a tmpfs when there is one and the first
+# build's folder is not on one; block sizes, and so the disk usage of a
+# folder, differ between file systems.
+elsewhere=$work
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
+  [ "$(stat -f -c %T "$work")" != tmpfs ] && [ "$(stat -f -c %T .)" != tmpfs ]; then
+  elsewhere=$(mktemp -d /dev/shm/corvane-reproducible.XXXXXX)
+else
+  echo "reproducible: no tmpfs in /dev/shm beside this file system; both builds are made on $(stat -f -c %T "$work")"
+fi
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work" "$elsewhere"' EXIT
 first="$work/a/corvane"
-second="$work/second-build/of/the-same-commit/corvane"
+second="$elsewhere/second-build/of/the-same-commit/corvane"
 first_umask=022 first_zone=UTC first_locale=C.UTF-8
-second_umask=002 second_zone=Pacific/Auckland second_locale=C
+second_umask=077 second_zone=Pacific/Auckland second_locale=C
 if [ -n "$built" ]; then
   # The first build is the test command's, made here with this shell's
   # settings; the second takes others.
   first=$PWD
-  [ "$(umask)" != 0002 ] || second_umask=022
+  [ "$(umask)" != 0077 ] || second_umask=022
   [ "${TZ:-}" != "$second_zone" ] || second_zone=UTC
   [ "${LC_ALL:-${LANG:-}}" != "$second_locale" ] || second_locale=C.UTF-8
 fi
@@ -81,7 +94,17 @@ for preset in "${presets[@]}"; do
     if [ ! -f "$other" ]; then
       echo "reproducible: $preset: the second build made no $name" >&2
       status=1
-    elif cmp -s "$deb" "$other"; then
+      continue
+    fi
+    # Folders 0755, files 0644 or 0755, links as they are: nothing of the
+    # second build's umask reaches the package.
+    modes=$(dpkg-deb -c "$other" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ { print $1, $6 }')
+    if [ -n "$modes" ]; then
+      echo "reproducible: $preset: $name, built under umask $second_umask, has entries of other modes:" >&2
+      echo "$modes" >&2
+      status=1
+    fi
+    if cmp -s "$deb" "$other"; then
       printf 'reproducible: %-36s %7d bytes  sha256 %s  identical\n' "$name" "$(stat -c %s "$deb")" \
         "$(sha256sum "$deb" | cut -d' ' -f1)"
     else

@@ -7,13 +7,15 @@
 # Every warning is an error: the presets inherit the hidden ci preset. The
 # targets' test suites make their Debian packages, once, and check them
 # (contents, architecture, lintian, hardening, the SDK, and as root
-# installing and using them, piuparts and an install in clean Debian
-# systems, never on this machine); the reference build's suite also runs
-# the demo from a copy of the tree on a clean system as a fresh machine has
-# it. Then the SDKs of x86, x86_64 and aarch64 install side by side in one
-# clean system; last, one more build of the last commit in another folder
-# must give the same packages. Each step's time is printed as it ends, and
-# all of them with the total at the end, also when a step fails.
+# installing and using them, piuparts, an install in clean Debian systems,
+# Debian 13's lintian and, for the native build, the source package built in
+# a clean Debian 12 system and compared with them; never on this machine);
+# the reference build's suite also runs the demo from a copy of the tree on a
+# clean system as a fresh machine has it. Then the SDKs of x86, x86_64 and
+# aarch64 install side by side in one clean system; last, one more build of
+# the last commit in another folder must give the same packages. Each step's
+# time is printed as it ends, and all of them with the total at the end, also
+# when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -15,10 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # The emulator is looked up, not assumed: Debian's qemu-user-static names it
-# qemu-aarch64-static, a qemu-user build of one's own qemu-aarch64.
+# qemu-aarch64-static, a qemu-user build of one's own qemu-aarch64. Building
+# needs only the cross compiler, so a machine without either (an
+# application's build against corvane-dev:arm64, say) configures all the
+# same; only running this build's programs here needs it, and this project's
+# tests ask for it themselves.
 find_program(CORVANE_AARCH64_EMULATOR NAMES qemu-aarch64-static qemu-aarch64)
-if(NOT CORVANE_AARCH64_EMULATOR)
-  message(FATAL_ERROR "The aarch64 build runs its tests under qemu-user, and neither qemu-aarch64-static "
-    "nor qemu-aarch64 is on PATH; tools/setup.sh installs qemu-user-static")
+if(CORVANE_AARCH64_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_AARCH64_EMULATOR})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_AARCH64_EMULATOR})

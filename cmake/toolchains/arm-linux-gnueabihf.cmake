@@ -15,5 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-find_program(CORVANE_QEMU qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_QEMU})
+# The emulator is set when there is one, as in the aarch64 tool chain file:
+# building needs only the cross compiler.
+find_program(CORVANE_ARM_EMULATOR NAMES qemu-arm-static qemu-arm)
+if(CORVANE_ARM_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_ARM_EMULATOR})
+endif()

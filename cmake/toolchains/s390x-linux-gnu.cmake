@@ -22,8 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
-find_program(CORVANE_QEMU qemu-s390x-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_QEMU})
+# The emulator is set when there is one, as in the aarch64 tool chain file:
+# building needs only the cross compiler.
+find_program(CORVANE_S390X_EMULATOR NAMES qemu-s390x-static qemu-s390x)
+if(CORVANE_S390X_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_S390X_EMULATOR})
+endif()
 if(NOT EXISTS /lib/s390x-linux-gnu/libc.so.6)
   # The run-time's root: ctest runs every test with QEMU_LD_PREFIX set to it,
   # and the packages take their dependencies from its libraries.

@@ -59,11 +59,17 @@ set_target_properties(deps_x11_stand_in PROPERTIES NO_SONAME TRUE LIBRARY_OUTPUT
 deps_fixture(deps_system LINK deps_x11_stand_in)
 
 # A need with a slash: a library without a soname, which the linker names
-# by the path it was given, relative to the build folder where it runs.
+# by the path it was given, relative to the folder where it runs: the build
+# folder under Ninja, the target's own folder under the Makefile generators
+# (which debhelper's CMake support uses).
 deps_fixture(deps_nameless)
 set_target_properties(deps_nameless PROPERTIES NO_SONAME TRUE)
 deps_fixture(deps_by_path LINK deps_nameless)
-file(RELATIVE_PATH nameless ${CMAKE_BINARY_DIR} ${dependency_fixtures}/libdeps_nameless.so)
+set(link_dir ${CMAKE_BINARY_DIR})
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(link_dir ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+file(RELATIVE_PATH nameless ${link_dir} ${dependency_fixtures}/libdeps_nameless.so)
 
 # The leaf of the other word size, with the same soname.
 set(foreign_leaf ${dependency_fixtures}/foreign/libdeps_leaf.so)

@@ -8,7 +8,12 @@
 # greeting and VM argument of its configuration file in /etc. Then the
 # upgrade: the configuration file edited locally, a newer build of the
 # package installed over it, and the edit must survive, since dpkg keeps a
-# changed conffile that the new package did not change.
+# changed conffile that the new package did not change. Last, dpkg's prompt:
+# an upgrade whose package changes the configuration file that was edited
+# locally too, run with the prompt at the end of its input, with
+# --force-confold and with --force-confnew; each must end as dpkg says it
+# does (the local file kept or replaced, the other version beside it, the
+# package configured or left unpacked).
 #   cleanInstall.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support.sh
@@ -35,9 +40,31 @@ if ! cpack --config "$work/next.cmake" >>"$log" 2>&1; then
 fi
 next_deb="$next_dir/talmira-sample_${next_version}_${package_arch}.deb"
 
+# And one whose configuration file differs from this build's: a line added
+# to it in the staged tree, before cpack measures and packs it.
+changed_version="$package_version+2"
+changed_dir="$work/changed"
+cat >"$work/change.cmake" <<'CHANGE'
+file(APPEND "${CPACK_TEMPORARY_DIRECTORY}/sample/etc/talmira-sample/talmira-sample.ini"
+  "# A line that the next release adds.\n")
+CHANGE
+cat >"$work/changed.cmake" <<CHANGED
+include("$package_dir/CPackConfig.cmake")
+set(CPACK_PACKAGE_VERSION "$changed_version")
+set(CPACK_COMPONENTS_ALL sample)
+set(CPACK_PACKAGE_DIRECTORY "$changed_dir")
+set(CPACK_PRE_BUILD_SCRIPTS "$work/change.cmake" \${CPACK_PRE_BUILD_SCRIPTS})
+CHANGED
+if ! cpack --config "$work/changed.cmake" >>"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  fail "the build of talmira-sample with a changed configuration file cannot be made"
+fi
+changed_deb="$changed_dir/talmira-sample_${changed_version}_${package_arch}.deb"
+
 mkdir -p "$root/srv/packages"
 cp "$sample_deb" "$root/srv/packages/"
 [ -f "$next_deb" ] && cp "$next_deb" "$root/srv/packages/"
+[ -f "$changed_deb" ] && cp "$changed_deb" "$root/srv/packages/"
 config=/etc/talmira-sample/talmira-sample.ini
 
 # Runs the sample inside the system from a folder that holds nothing of it,
@@ -89,5 +116,67 @@ if [ "$failures" -eq 0 ] && [ -f "$next_deb" ]; then
   fi
 fi
 step_took "the upgrade to $next_version with an edited configuration file" "$started"
+
+# ---- the conffile prompt -------------------------------------------------------
+
+# One row a way of running the upgrade to the package with the changed file:
+#   label | dpkg's options | its status | the file afterwards (the local
+#   edit or the package's) | the file beside it, which holds the other
+#   version | the package's state (dpkg-query's db:Status-Abbrev)
+# At the end of its input the prompt is an error: dpkg leaves the package
+# unpacked and the package's file as .dpkg-new. Keeping the old file puts
+# the new one beside it as .dpkg-dist; taking the new one keeps the old as
+# .dpkg-old.
+conffile_rows="prompt at the end of input |                 | 1 | local   | .dpkg-new  | iU
+--force-confold                   | --force-confold | 0 | local   | .dpkg-dist | ii
+--force-confnew                   | --force-confnew | 0 | package | .dpkg-old  | ii"
+
+started=$SECONDS
+if [ "$failures" -eq 0 ] && [ -f "$changed_deb" ]; then
+  package_config="$work/packaged.ini"
+  dpkg-deb --fsys-tarfile "$changed_deb" | tar -xOf - ".$config" >"$package_config"
+  while IFS="|" read -r -u 3 label options want_status want_file beside want_state; do
+    label=$(xargs <<<"$label") want_status=$(xargs <<<"$want_status") want_file=$(xargs <<<"$want_file")
+    beside=$(xargs <<<"$beside") want_state=$(xargs <<<"$want_state")
+    read -r -a options <<<"$options"
+    # The installed package as the user has it: this build's, its file edited.
+    in_system "$root" dpkg --purge talmira-sample >>"$log" 2>&1 || true
+    rm -rf "$root/etc/talmira-sample"
+    if ! in_system "$root" dpkg -i "/srv/packages/$(basename "$sample_deb")" >>"$log" 2>&1 </dev/null; then
+      fail "$label: dpkg cannot install $(basename "$sample_deb") again"
+      continue
+    fi
+    echo "# edited on this machine" >>"$root$config"
+    cp "$root$config" "$work/local.ini"
+    status=0
+    out=$(in_system "$root" dpkg "${options[@]}" -i "/srv/packages/$(basename "$changed_deb")" 2>&1 </dev/null) || status=$?
+    echo "$out" >>"$log"
+    [ "$status" -eq "$want_status" ] || fail "$label: dpkg ended with status $status, not $want_status"
+    if [ "$want_status" -ne 0 ]; then
+      grep -qF 'end of file on stdin at conffile prompt' <<<"$out" ||
+        fail "$label: dpkg does not say that its input ended at the conffile prompt"
+    fi
+    state=$(in_system "$root" dpkg-query -W -f='${db:Status-Abbrev}' talmira-sample | xargs)
+    [ "$state" = "$want_state" ] || fail "$label: the package's state is '$state', not '$want_state'"
+    other=package
+    [ "$want_file" = package ] && other=local
+    for pair in "$config:$want_file" "$config$beside:$other"; do
+      file=${pair%:*} version=${pair##*:}
+      expected="$work/local.ini"
+      [ "$version" = package ] && expected=$package_config
+      if [ ! -f "$root$file" ]; then
+        fail "$label: there is no $file"
+      elif ! cmp -s "$root$file" "$expected"; then
+        fail "$label: $file is not the $version version"
+      fi
+    done
+    for leftover in "$root$config".dpkg-*; do
+      if [ -e "$leftover" ] && [ "$leftover" != "$root$config$beside" ]; then
+        fail "$label: dpkg left ${leftover#"$root"} too"
+      fi
+    done
+  done 3<<<"$conffile_rows"
+fi
+step_took "the upgrade to $changed_version, whose configuration file changed, three ways" "$started"
 echo "the whole log is $log"
 finish

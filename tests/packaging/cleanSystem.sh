@@ -41,19 +41,21 @@ require_archive() {
 
 # Prints the tarball of a clean system of a release and an architecture,
 # making it first when it is missing or too old. Two checks that want the
-# same one wait for each other. The system is made from the release alone,
-# or with "updates" from the release and its updates suite, as a machine
-# installed from the release's images has it: without the security archive,
-# whose updates such a machine has yet to install.
-#   clean_system SUITE ARCH [updates]
+# same one wait for each other. The system is made from the release alone;
+# a NAME and mmdebstrap options make another system of the release and
+# architecture, kept under that name (one with packages installed, say). The
+# NAME "updates" makes it from the release and its updates suite, as a
+# machine installed from the release's images has it: without the security
+# archive, whose updates such a machine has yet to install.
+#   clean_system SUITE ARCH [NAME MMDEBSTRAP-OPTION...]
 clean_system() {
-  local suite=$1 arch=$2 name=$1
+  local suite=$1 arch=$2 name=${3:-}
+  shift $(($# < 3 ? $# : 3))
   local sources=("$debian_mirror")
-  if [ "${3:-}" = updates ]; then
-    name=$suite+updates
+  if [ "$name" = updates ]; then
     sources=("deb $debian_mirror $suite main" "deb $debian_mirror $suite-updates main")
   fi
-  local tarball="$package_chroot_dir/$name-$arch.tar.gz"
+  local tarball="$package_chroot_dir/$suite-$arch${name:+-$name}.tar.gz"
   mkdir -p "$package_chroot_dir"
   require_archive "$suite"
   (
@@ -64,9 +66,9 @@ clean_system() {
     local started=$SECONDS
     echo "making a clean Debian $suite system for $arch in $tarball" >&2
     # mmdebstrap takes the format from the file name's ending.
-    local new="$package_chroot_dir/new-$name-$arch.tar.gz"
+    local new="$package_chroot_dir/new-$suite-$arch${name:+-$name}.tar.gz"
     rm -rf "$new"
-    if ! mmdebstrap --variant=minbase --architectures="$arch" "$suite" "$new" \
+    if ! mmdebstrap --variant=minbase --architectures="$arch" "$@" "$suite" "$new" \
       "${sources[@]}" >"$tarball.log" 2>&1 || [ ! -f "$new" ]; then
       cat "$tarball.log" >&2
       rm -rf "$new"
@@ -88,7 +90,7 @@ clean_system() {
       exit 1
     fi
     mv "$new" "$tarball"
-    step_took "making the $name $arch system" "$started" >&2
+    step_took "making the $suite $arch${name:+ $name} system" "$started" >&2
   ) 9>"$tarball.lock" || exit $?
   echo "$tarball"
 }

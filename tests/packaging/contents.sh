@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks what the packages of a build hold against the layout they must
-# have: every file, link and its target, the permissions, stripped binaries,
-# manual pages and changelogs compressed as Debian wants them (gzip -n: no
-# name, no time), the conffiles, a valid desktop entry, the control fields,
-# and no path of the build folders anywhere inside.
+# have: every file, link and its target, the permissions, binaries stripped
+# as dh_strip strips them, manual pages and changelogs compressed as Debian
+# wants them (gzip -n: no name, no time), manual pages that refer only to
+# pages of their own package, the conffiles, a valid desktop entry, the
+# control fields (each as dpkg-gencontrol makes it from debian/control for
+# the package's tree, Installed-Size included), and no path of the build
+# folders anywhere inside.
 #   contents.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support.sh
@@ -12,6 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # The layout, one entry a line: kind, path, and for a link its target.
 #   exe  ELF executable, 0755, stripped     so   ELF shared object, 0644, stripped
+#        (stripped: no symbol table, no debugging sections, no .comment and
+#        no .note section, as dh_strip leaves them)
 #   file plain file, 0644                   gz   gzip -9n file, 0644
 #   man  compressed manual page, 0644       link symbolic link, its target in the package
 #   conf plain file, 0644, a conffile
@@ -47,9 +52,10 @@ man  usr/share/man/man1/corvane-doctor.1.gz
 file usr/share/doc/corvane-doctor/copyright
 gz   usr/share/doc/corvane-doctor/changelog.gz"
 
-# True when the ELF file has neither a symbol table nor debugging sections.
+# True when the ELF file has no symbol table, no debugging sections and
+# neither the .comment nor the .note section.
 is_stripped() {
-  ! LC_ALL=C readelf -S -W "$1" | grep -Eq '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+) '
+  ! LC_ALL=C readelf -S -W "$1" | grep -Eq '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+|comment|note) '
 }
 
 # A gzip file as gzip -n writes it: no original name (flag bit 3) and a zero time.
@@ -180,13 +186,14 @@ check_package() {
 }
 
 # The fields that differ, one package a line:
-#   package ; Multi-Arch ; Recommends ; what Suggests holds   ("-" for none;
-#   dpkg-deb reads a missing Multi-Arch field as "no")
+#   package ; Multi-Arch ; Recommends ; Suggests   ("-" for none; dpkg-deb
+#   reads a missing Multi-Arch field as "no")
 # Only the sample's users need the GTK 2 runtime for the error dialog; on a
 # build machine it is a suggestion. The SDKs of several architectures install
-# side by side; the doctor of any one serves them all.
+# side by side; the doctor of any one serves them all. pkgconf alone is
+# suggested: Debian 13 has pkg-config as a transitional package only.
 control_table="talmira-sample ; no ; libgtk2.0-0 | libgtk2.0-0t64 ; -
-corvane-dev ; same ; - ; libgtk2.0-0 | libgtk2.0-0t64
+corvane-dev ; same ; - ; cmake, pkgconf, corvane-doctor, libgtk2.0-0 | libgtk2.0-0t64
 corvane-doctor ; foreign ; - ; libgtk2.0-0 | libgtk2.0-0t64"
 check_fields() {
   local package=$1 deb=$2 row
@@ -197,25 +204,87 @@ check_fields() {
   recommends=$(xargs <<<"$recommends")
   suggests=$(xargs <<<"$suggests")
   [ "$recommends" = - ] && recommends=""
+  [ "$suggests" = - ] && suggests=""
   local field
   field=$(control_field "$deb" Multi-Arch)
   [ "$field" = "$multi_arch" ] || fail "$package: Multi-Arch is '$field', not '$multi_arch'"
   field=$(control_field "$deb" Recommends)
   [ "$field" = "$recommends" ] || fail "$package: Recommends is '$field', not '$recommends'"
   field=$(control_field "$deb" Suggests)
-  if [ "$suggests" != - ] && [[ $field != *"$suggests"* ]]; then
-    fail "$package: Suggests '$field' lacks $suggests"
+  [ "$field" = "$suggests" ] || fail "$package: Suggests is '$field', not '$suggests'"
+}
+
+# The control file as dpkg-gencontrol writes it from debian/control and the
+# changelog for the package's unpacked tree, as debhelper runs it: the tree
+# and the control files that exist by then (the conffiles; not control and
+# md5sums), the package's own Depends as the shared libraries'. So every
+# field is the source package's, and Installed-Size is dpkg's count.
+check_generated_fields() {
+  local package=$1 deb=$2
+  local tree="$work/gencontrol/$package"
+  mkdir -p "$work/gencontrol"
+  dpkg-deb -R "$deb" "$tree"
+  rm -f "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+  local generated status=0
+  generated=$(cd "$work/gencontrol" && DEB_HOST_ARCH=$package_arch dpkg-gencontrol \
+    -c"$package_source_dir/debian/control" -l"$package_source_dir/debian/changelog" \
+    -f"$work/gencontrol/files" -p"$package" -P"$tree" -O \
+    -V"shlibs:Depends=$(control_field "$deb" Depends)" -Vmisc:Depends= 2>"$work/gencontrol/errors") || status=$?
+  if [ "$status" -ne 0 ]; then
+    fail "$package: dpkg-gencontrol fails: $(cat "$work/gencontrol/errors")"
+    return
+  fi
+  local differences
+  if ! differences=$(diff <(sorted_control_fields <<<"$generated") <(dpkg-deb -f "$deb" | sorted_control_fields)); then
+    fail "$package: the control fields are not those that dpkg-gencontrol makes from debian/control (<) for its tree:"
+    echo "$differences" >&2
   fi
 }
 
-check_package talmira-sample "$sample_deb" "$sample_layout"
-check_fields talmira-sample "$sample_deb"
-check_package corvane-dev "$sdk_deb" "$sdk_layout"
-check_fields corvane-dev "$sdk_deb"
-if [ "$package_doctor" = 1 ]; then
-  check_package corvane-doctor "$doctor_deb" "$doctor_layout"
-  check_fields corvane-doctor "$doctor_deb"
-fi
+# The pages that the packages of this build ship, each as NAME(SECTION).
+shipped_pages() {
+  local deb
+  for deb in "${debs[@]}"; do
+    dpkg-deb -c "$deb" | sed -nE 's|.*/usr/share/man/man[1-9]/([^/]+)\.([1-9])\.gz$|\1(\2)|p'
+  done
+}
+
+# A package's manual pages refer to pages of this build's packages only
+# where the package itself ships them: its users may have none of the others.
+check_page_references() {
+  local package=$1 root="$work/$1" page reference
+  local ours own
+  ours=$(shipped_pages | sort -u)
+  own=$(cd "$root" && find usr/share/man -name '*.gz' | sed -nE 's|.*/([^/]+)\.([1-9])\.gz$|\1(\2)|p' | sort -u)
+  for page in "$root"/usr/share/man/man*/*.gz; do
+    [ -f "$page" ] || continue
+    while read -r reference; do
+      if grep -qxF "$reference" <<<"$ours" && ! grep -qxF "$reference" <<<"$own"; then
+        fail "$package: ${page#"$root"/} refers to $reference, which another package ships"
+      fi
+    done < <(LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$page" 2>/dev/null | col -bx |
+      grep -oE '[a-z0-9][a-z0-9._-]*\([1-9]\)' | sort -u)
+  done
+  local conffile
+  for conffile in $(dpkg-deb --ctrl-tarfile "$2" | tar -xOf - ./conffiles 2>/dev/null || true); do
+    while read -r reference; do
+      if grep -qxF "$reference" <<<"$ours" && ! grep -qxF "$reference" <<<"$own"; then
+        fail "$package: its configuration file $conffile refers to $reference, which another package ships"
+      fi
+    done < <(grep -oE '[a-z0-9][a-z0-9._-]*\([1-9]\)' "$root$conffile" | sort -u)
+  done
+}
+
+packages=("talmira-sample:$sample_deb:$sample_layout" "corvane-dev:$sdk_deb:$sdk_layout")
+[ "$package_doctor" = 1 ] && packages+=("corvane-doctor:$doctor_deb:$doctor_layout")
+for entry in "${packages[@]}"; do
+  package=${entry%%:*} rest=${entry#*:}
+  deb=${rest%%:*} layout=${rest#*:}
+  check_package "$package" "$deb" "$layout"
+  check_fields "$package" "$deb"
+  check_generated_fields "$package" "$deb"
+  check_page_references "$package" "$deb"
+done
 
 desktop="$work/talmira-sample/usr/share/applications/talmira-sample.desktop"
 if [ -f "$desktop" ]; then

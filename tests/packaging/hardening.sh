@@ -29,7 +29,7 @@ for start in crti.o crtn.o; do
   path=$("$package_c_compiler" "${c_flags[@]}" -print-file-name="$start")
   if [ ! -f "$path" ]; then
     fail "the C compiler names no $start ($path)"
-  elif [ -n "$package_control_flow_note" ] && ! properties "$path" | grep -qF "$package_control_flow_note"; then
+  elif [ -n "$package_control_flow_note" ] && ! grep -qF "$package_control_flow_note" <<<"$(properties "$path")"; then
     start_files_lack+=" $path"
   fi
 done
@@ -64,7 +64,7 @@ for deb in "${debs[@]}"; do
       echo "$report" >&2
     fi
     if [ -n "$package_control_flow_note" ] && [ -z "$start_files_lack" ] &&
-      ! properties "$file" | grep -qF "$package_control_flow_note"; then
+      ! grep -qF "$package_control_flow_note" <<<"$(properties "$file")"; then
       fail "$name: no property \"$package_control_flow_note\" (readelf -n: $(properties "$file" | tr '\n' ' '))"
     fi
     if [ -n "$package_control_flow_instruction" ]; then

@@ -40,7 +40,7 @@ while IFS= read -r -d '' file; do
 done < <(git ls-files -z)
 [ "$checked" -gt 0 ] || fail "no tracked source file found in $source_dir"
 
-copyright=packaging/debian/copyright
+copyright=debian/copyright
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "$copyright is not in the machine-readable format"
 grep -qx 'License: Expat' "$copyright" || fail "$copyright does not name the Expat licence"

@@ -46,6 +46,16 @@ work=$(mktemp -d)
 cleanup_work() { rm -rf "$work"; }
 trap cleanup_work EXIT
 
+# Control fields read on standard input (a control file, or dpkg-deb -f's
+# output), one a line, a value over several lines joined with "\n", sorted.
+sorted_control_fields() {
+  awk '
+    /^$/ { next }
+    /^[^ ]/ { if (line != "") print line; line = $0; next }
+    { line = line "\\n" $0 }
+    END { if (line != "") print line }' | sort
+}
+
 # The fields of one row of the platform table for a Debian architecture, as
 # "corvane_arch elf_class elf_machine"; nothing when no row has it.
 platform_of_deb_arch() {
