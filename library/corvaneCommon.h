@@ -114,11 +114,16 @@ void freeConfig(char** argv);
 
 // ---- Platform layer --------------------------------------------------------
 
+struct LibraryFileCheck;  // the library file check's verdict (corvaneLibraryFile.h)
+
 // Opens a shared library; prints the loader's reason on standard output (hands it to the observer instead, when
-// one is installed) and returns null on failure. A path (a name with a '/') is checked first (checkLibraryFile):
-// one that is no regular file or is cut short is not handed to the loader, and the check's line in the loader's
-// style, "<path>: <reason>", stands in for the loader's text.
+// one is installed) and returns null on failure. A library that passesLibraryCheck refuses is not handed to the
+// loader, and the check's line stands in for the loader's text.
 void* loadLibrary(const char* library);
+// The check loadLibrary makes before it hands library to the loader: true for a bare name, which is the loader's
+// to search for, and for a path that checkLibraryFile passes; otherwise false, and the check's line in the
+// loader's style, "<path>: <reason>", is shown as loadLibrary shows the loader's text. *check holds the verdict.
+bool passesLibraryCheck(const char* library, LibraryFileCheck* check);
 // Address of symbol in the library or its dependencies, or null.
 void* findSymbol(void* handle, const char* symbol);
 void unloadLibrary(void* handle);

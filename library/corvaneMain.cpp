@@ -319,9 +319,40 @@ void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, i
     }
 }
 
-Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
+namespace {
+
+// Tells the observer, when there is one, that step begins.
+void stepBegins(LaunchStep step, const LaunchValues& values) {
+    if (launchObserver != nullptr) launchObserver->launchStep(launchObserver->context, step, &values);
+}
+
+}  // namespace
+
+// Memory that ran out in any step ends the launch before the library is
+// loaded: a string that a step could not make would be missing from what the
+// companion library receives.
+Failure prepareLaunch(int* argc, char*** argv) {
+    LaunchValues launch{*argc, *argv, 0, 0, nullptr};
+    stepBegins(LaunchStep::program, launch);
+    programPath = findProgram(launch.argv);
+    stepBegins(LaunchStep::configuration, launch);
+    launch.configStatus =
+        readLauncherConfiguration(launch.argc, launch.argv, programPath, &launch.configArgc, &launch.configArgv);
+    stepBegins(LaunchStep::options, launch);
+    takeLauncherOptions(launch.configStatus, &launch.configArgc, launch.configArgv, &launch.argc, &launch.argv);
+    stepBegins(LaunchStep::identity, launch);
+    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
+    programDir = getProgramDir(programPath);
+    stepBegins(LaunchStep::library, launch);
+    corvaneLibrary = findLibrary(corvaneLibrary);
+
+    *argc = launch.argc;
+    *argv = launch.argv;
     if (outOfMemory()) return Failure::memory;
-    if (corvaneLibrary == nullptr) return Failure::library;
+    return corvaneLibrary != nullptr ? Failure::none : Failure::library;
+}
+
+Failure callCompanion(void** handle, int argc, char** argv, int* exitCode) {
     *handle = loadLibrary(corvaneLibrary);
     if (*handle == nullptr) return Failure::library;
     auto setArgs = reinterpret_cast<SetInitialArgs>(findSymbol(*handle, "setInitialArgs"));
@@ -389,11 +420,13 @@ char* libraryMessage(const char* shownName) {
 // process ends, its destructors run after main has returned, and it may
 // still reach every string it was handed. A report on standard error is
 // written in one call, so that other output cannot tear it apart.
+bool reportsOnStandardError(Failure failure) { return failure == Failure::memory || suppressErrors != 0; }
+
 int reportFailure(Failure failure) {
     // The official name and every other string are there unless memory ran out.
     if (outOfMemory()) failure = Failure::memory;
     OwnedString formatted;
-    if (failure != Failure::memory && !suppressErrors) {
+    if (!reportsOnStandardError(failure)) {
         const char* message = entryMsg;
         if (failure == Failure::library) {
             formatted.reset(libraryMessage(officialName));

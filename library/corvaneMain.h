@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The launcher core's own operations and state: the steps of the launch
 // sequence, option scanning and merging, the program's identity and the
-// companion library's location. main calls the steps in order; the unit
-// tests, the fuzzers and the tools drive the same functions.
+// companion library's location. main calls the steps in order, those up to
+// the decision through prepareLaunch, which corvane-doctor drives with its
+// observer; the unit tests and the fuzzers drive the same functions.
 #ifndef CORVANE_MAIN_H
 #define CORVANE_MAIN_H
 
@@ -73,6 +74,22 @@ int refuseElevatedPrivileges(void);
 // Keeps the received vector in initialArgc/initialArgv and cuts its last entry at a carriage return; a vector
 // of count 0 is replaced by one empty entry.
 void keepReceivedArgs(int* argc, char*** argv);
+
+// What the launch steps hand on to each other, as prepareLaunch keeps them for one launch.
+struct LaunchValues {
+    int argc;           // the launch's count: as keepReceivedArgs left it, then run's
+    char** argv;        // the launch's vector, changed in place by the steps, then run's; never released
+    int configStatus;   // readLauncherConfiguration's result; 0 when the file was read
+    int configArgc;     // the configuration vector's count: 0, then as read, then as its scan left it
+    char** configArgv;  // the configuration vector; null until it is read; never released
+};
+
+// The launch steps up to the companion library, in their order, each reported to the observer as it begins:
+// findProgram, readLauncherConfiguration, takeLauncherOptions, the official name and the program directory,
+// findLibrary. *argc/*argv, the vector that keepReceivedArgs gave, become run's. Returns the decision:
+// Failure::memory once memory has run out, Failure::library when no library was located, else Failure::none,
+// and corvaneLibrary is the library for callCompanion.
+Failure prepareLaunch(int* argc, char*** argv);
 // Reads the configuration file that iniOption names on the command line, else program + ".ini", into
 // *configArgc/*configArgv (a vector that is never released); the reader's result, 0 when it was read.
 int readLauncherConfiguration(int argc, char** argv, const char* program, int* configArgc, char*** configArgv);
@@ -80,8 +97,8 @@ int readLauncherConfiguration(int argc, char** argv, const char* program, int* c
 // for the launcher options, and merges the configuration arguments in: *argc and *argv become the vector that
 // run receives, *configArgc the configuration count after its scan.
 void takeLauncherOptions(int configStatus, int* configArgc, char** configArgv, int* argc, char*** argv);
-// Loads corvaneLibrary and calls setInitialArgs and run, storing the handle and run's result; nothing of the
-// library is touched once memory has run out.
+// Loads corvaneLibrary, the library that prepareLaunch located, and calls setInitialArgs and run, storing the
+// handle and run's result.
 Failure callCompanion(void** handle, int argc, char** argv, int* exitCode);
 // One piece of a text that is written in parts: length bytes at text, not terminated; borrowed.
 struct TextSpan {
@@ -105,6 +122,9 @@ void composeFailureReport(Failure failure, const char* shownName, const char* pr
 // The library failure's message, as composeFailureReport gives it, joined; returns a new string; caller frees;
 // null when memory ran out.
 char* libraryMessage(const char* shownName);
+// True when reportFailure gives failure's report on standard error, not in the dialog: with suppressErrors, and
+// for running out of memory.
+bool reportsOnStandardError(Failure failure);
 // Reports a failure in the dialog or, with suppressErrors, on standard error in one write (the official name as
 // shownName), or writes the out-of-memory line (the received program entry as program); releases nothing; 1.
 int reportFailure(Failure failure);

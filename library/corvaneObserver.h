@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A way for a tool to watch the launcher's functions decide: a record of
-// callbacks that the launch steps call at the moments they try something (a
-// candidate file, a configuration line, an option, a directory entry, a
-// library to open). The launcher itself installs no observer, so each report
+// callbacks that the launch steps call as each step begins and at the moments
+// they try something (a candidate file, a configuration line, an option, a
+// directory entry, a library to open). The launcher itself installs no observer, so each report
 // point costs it one test of a null pointer; corvane-doctor installs one to
 // explain a launch with the very code that would make it. Every string handed
 // to a callback is borrowed for the length of the call.
@@ -20,6 +20,17 @@ enum class ConfigLineKind {
     argument,  // became the next configuration argument
 };
 
+// The steps of the launch sequence that prepareLaunch takes (corvaneMain.h), in their order.
+enum class LaunchStep {
+    program,        // findProgram
+    configuration,  // readLauncherConfiguration
+    options,        // takeLauncherOptions
+    identity,       // the official name and the program directory
+    library,        // findLibrary
+};
+
+struct LaunchValues;  // what the steps hand on to each other (corvaneMain.h)
+
 // What the versioned entry search made of one directory entry.
 enum class EntryVerdict {
     otherName,  // not the prefix followed by '_': never looked at further
@@ -32,6 +43,9 @@ enum class EntryVerdict {
 // keeps what it learns there rather than in globals of its own.
 struct LaunchObserver {
     void* context;  // the installer's own record of the launch; the launcher never looks into it
+    // Launch sequence: step is about to be taken, with the values that the steps before it left, which are the
+    // launch's own: the callback changes nothing in them. The reports that follow, up to the next step, are its.
+    void (*launchStep)(void* context, LaunchStep step, const LaunchValues* values);
     // Command lookup: one entry of PATH, its first length bytes, as the walk reaches it.
     void (*pathEntry)(void* context, const char* entry, size_t length);
     // Command lookup: the file test on candidate; error is stat's errno (0 when stat succeeded, mode then holds the

@@ -39,15 +39,15 @@ void showLoaderText(const char* library, const char* text) {
     (void)written;  // nothing is left to tell the user when standard output fails
 }
 
-// True when the loader may be handed library; otherwise the reason is shown
-// as the loader would show its own, "<path>: <reason>". A bare name is the
-// loader's to search for, so only a path is checked.
-bool passesLibraryCheck(const char* library) {
+}  // namespace
+
+// The reason is shown as the loader would show its own.
+bool passesLibraryCheck(const char* library, LibraryFileCheck* check) {
+    *check = {libraryFileOk, 0, 0};
     if (findByte(library, dirSeparator) == nullptr) return true;
-    LibraryFileCheck check;
-    if (checkLibraryFile(library, &check) == 0) return true;
+    if (checkLibraryFile(library, check) == 0) return true;
     char reason[128];
-    describeLibraryFileCheck(&check, reason, sizeof reason);
+    describeLibraryFileCheck(check, reason, sizeof reason);
     TextBuilder line;
     line.append(library);
     line.append(": ");
@@ -57,10 +57,9 @@ bool passesLibraryCheck(const char* library) {
     return false;
 }
 
-}  // namespace
-
 void* loadLibrary(const char* library) {
-    if (!passesLibraryCheck(library)) return nullptr;
+    LibraryFileCheck check;
+    if (!passesLibraryCheck(library, &check)) return nullptr;
     void* handle = dlopen(library, RTLD_LAZY);
     if (handle == nullptr) {
         const char* reason = dlerror();

@@ -4,7 +4,8 @@
 // start (same vector, environment and working directory). The doctor's
 // verdict, vectors, VM arguments and library must be what the recording
 // companion library received, and on a failure its report must be what the
-// launcher wrote under --launcher.suppressErrors, loader line included. Each
+// launcher wrote under --launcher.suppressErrors, loader line included: the
+// library file check's line always, the loader's own with --load. Each
 // case is explained with and without --load, and once as text.
 #include <elf.h>
 #include <sys/stat.h>
@@ -58,6 +59,7 @@ struct DiffCase {
     const char* dependency = nullptr;  // a needed library the doctor must find,
     const char* via = nullptr;         // and how
     bool otherBuild = false;         // the launcher is another build's: the doctor cannot judge it
+    bool fileCheck = false;          // the launcher's library file check refuses the library, with its own line
 };
 
 void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
@@ -390,7 +392,18 @@ const DiffCase diffCases[] = {
              support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, whole.substr(0, layout.loadEnd / 2));
              i.start.argv = {i.program, suppress};
          },
-     .tag = "library-truncated"},
+     .tag = "library-truncated",
+     .fileCheck = true},
+    {.title = "library_of_the_other_float_abi",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-other-float-abi",
+     .fileCheck = true},
     {.title = "fifo_as_library",
      .reachesRun = false,
      .prepare =
@@ -398,7 +411,8 @@ const DiffCase diffCases[] = {
              support::makeFifo(i.root + "/library.fifo");
              i.start.argv = {i.program, suppress, "--launcher.library", i.root + "/library.fifo"};
          },
-     .tag = "library-not-regular"},
+     .tag = "library-not-regular",
+     .fileCheck = true},
 
     // ---- Needed libraries ---------------------------------------------------------
     {.title = "dependency_through_an_origin_run_path",
@@ -538,7 +552,8 @@ void compareCase(const DiffCase& c, const Json& d) {
     EXPECT_TRUE(seen) << c.dependency << " not among " << dependencies.dump(2);
 }
 
-void compare(const support::Outcome& launched, const support::Record& record, const Json& d, bool load) {
+void compare(const DiffCase& c, const support::Outcome& launched, const support::Record& record, const Json& d,
+             bool load) {
     const support::Call* set = record.find("setInitialArgs");
     const support::Call* run = record.find("run");
     EXPECT_EQ(d["verdict"], run != nullptr ? "ok" : "fail") << d["reason"];
@@ -567,8 +582,14 @@ void compare(const support::Outcome& launched, const support::Record& record, co
         EXPECT_FALSE(report["reachesUser"].get<bool>()) << "the tests run without a display";
     }
     EXPECT_EQ(report["loaderLine"].get<bool>(), !launched.out.empty()) << "launcher's output: " << launched.out;
+    // The library file check's line is the launcher's own, known without --load; the loader's needs --load.
+    const Json& file = d["libraryFile"];
+    ASSERT_EQ(file.is_object() && !file["fileCheck"].is_null(), c.fileCheck) << file.dump(2);
+    if (c.fileCheck) {
+        EXPECT_EQ(bytes(file["fileCheck"]) + "\n", launched.out);
+    }
     if (load && !launched.out.empty()) {
-        EXPECT_EQ(bytes(d["libraryFile"]["load"]["loaderText"]) + "\n", launched.out);
+        EXPECT_EQ(bytes(file["load"]["loaderText"]) + "\n", launched.out);
     }
 }
 
@@ -613,7 +634,7 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         EXPECT_EQ(explained.err, "");
         const Json d = parse(explained.out);
         if (HasFailure()) return;
-        compare(launched, rec, d, load);
+        compare(c, launched, rec, d, load);
         compareCase(c, d);
         // The doctor never calls the library: the record holds the launcher's calls alone.
         EXPECT_EQ(record().calls.size(), rec.calls.size());

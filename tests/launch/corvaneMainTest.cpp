@@ -21,6 +21,7 @@
 #include "corvaneCommon.h"
 #include "corvaneMain.h"
 #include "corvaneMemory.h"
+#include "corvaneObserver.h"
 #include "corvanePlatform.h"
 #include "files.h"
 #include "scratch.h"
@@ -404,6 +405,101 @@ TEST_F(CorvaneMain, FindProgramReplacesTheFirstEntryOnlyWhenItDiffers) {
         EXPECT_EQ(v.array[0], c.replaced ? program.get() : typed);
         EXPECT_EQ(v.array[1], v.storage[1].data());
         EXPECT_EQ(v.storage[0], c.first);  // the typed string itself is never changed
+    }
+}
+
+// ---- prepareLaunch: the steps up to the decision ------------------------------------
+
+// What an observer sees of the launch steps: each step as it begins, and the
+// configuration vector as the options step is handed it. Every other report
+// is dropped.
+struct StepLog {
+    std::vector<LaunchStep> steps;
+    int configStatus = 1;
+    Strings configAsRead;
+    char** configArgv = nullptr;  // the configuration vector, for the test to release
+};
+
+LaunchObserver stepObserver(StepLog* log) {
+    LaunchObserver o{};
+    o.context = log;
+    o.launchStep = [](void* context, LaunchStep step, const LaunchValues* values) {
+        StepLog& l = *static_cast<StepLog*>(context);
+        l.steps.push_back(step);
+        if (step != LaunchStep::options) return;
+        l.configStatus = values->configStatus;
+        l.configArgv = values->configArgv;
+        if (values->configStatus == 0) l.configAsRead.assign(values->configArgv, values->configArgv + values->configArgc);
+    };
+    o.pathEntry = [](void*, const char*, size_t) {};
+    o.fileTest = [](void*, const char*, int, mode_t, bool) {};
+    o.resolved = [](void*, const char*, const char*, int) {};
+    o.configFile = [](void*, const char*, int, int) {};
+    o.configLine = [](void*, const char*, size_t, ConfigLineKind, size_t) {};
+    o.optionTaken = [](void*, const char*, char**, int, const char*) {};
+    o.pathCandidate = [](void*, const char*, int) {};
+    o.searchStarted = [](void*, const char*, const char*, int) {};
+    o.searchEntry = [](void*, const char*, EntryVerdict, int) {};
+    o.loaderText = [](void*, const char*, const char*) {};
+    o.toolkitLibrary = [](void*, const char*, const char*) {};
+    o.toolkitName = [](void*, const char*, const char*) {};
+    return o;
+}
+
+// Each step is reported as it begins, in the order of the launch sequence,
+// the vector that comes back is run's, and the decision is the library
+// failure when nothing was located and the memory failure once memory ran
+// out, whatever was located.
+TEST_F(CorvaneMain, PrepareLaunchTakesTheStepsInOrderAndDecides) {
+    const std::string app = root + "/app";
+    const std::string library = app + "/plugins/" CORVANE_FRAGMENT_PREFIX CORVANE_ARCH "_1.0.0/" CORVANE_LIBRARY_FILE;
+    makeDirs(library.substr(0, library.rfind('/')));
+    makeDirs(root + "/bare");
+    writeFile(app + "/prog", "");
+    writeFile(app + "/prog.ini", "-Dfile\n-vmargs\n-Xvm\n");
+    writeFile(library, "library\n");
+    writeFile(root + "/bare/prog", "");
+    const struct {
+        const char* title;
+        std::string program;
+        bool configured;  // the program has its configuration file and its library
+        bool memoryRanOut;
+        Failure decision;
+        Strings run;
+    } cases[] = {
+        {"library_located", app + "/prog", true, false, Failure::none, {app + "/prog", "-Dfile", "a"}},
+        {"nothing_located", root + "/bare/prog", false, false, Failure::library, {root + "/bare/prog", "a"}},
+        {"memory_ran_out", app + "/prog", true, true, Failure::memory, {app + "/prog", "-Dfile", "a"}},
+    };
+    const std::vector<LaunchStep> order = {LaunchStep::program, LaunchStep::configuration, LaunchStep::options,
+                                           LaunchStep::identity, LaunchStep::library};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        resetLauncherState();
+        if (c.memoryRanOut) noteOutOfMemory();
+        StepLog log;
+        const LaunchObserver observer = stepObserver(&log);
+        launchObserver = &observer;
+        Vector v({c.program, "a"});
+        int argc = v.count();
+        char** argv = v.array.data();
+        keepReceivedArgs(&argc, &argv);
+        const Failure decision = prepareLaunch(&argc, &argv);
+        launchObserver = nullptr;
+
+        EXPECT_EQ(decision, c.decision);
+        EXPECT_EQ(log.steps, order);
+        EXPECT_EQ(Strings(argv, argv + argc), c.run);
+        EXPECT_EQ(corvaneLibrary != nullptr ? std::string(corvaneLibrary) : "", c.configured ? library : "");
+        EXPECT_EQ(log.configStatus, c.configured ? 0 : -3);
+        EXPECT_EQ(log.configAsRead, c.configured ? (Strings{"-Dfile", "-vmargs", "-Xvm"}) : Strings());
+        EXPECT_EQ(userVMarg != nullptr ? Strings{userVMarg[0]} : Strings(), c.configured ? Strings{"-Xvm"} : Strings());
+        EXPECT_STREQ(officialName, "Prog");
+
+        free(corvaneLibrary);
+        if (argv != v.array.data()) free(argv);
+        freeConfig(log.configArgv);
+        free(initialArgv);
     }
 }
 

@@ -33,6 +33,13 @@ inline std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The first count entries of a vector, up to a null entry.
+inline Strings vectorOf(int count, char** vector) {
+    Strings result;
+    for (int i = 0; i < count && vector[i] != nullptr; ++i) result.push_back(vector[i]);
+    return result;
+}
+
 // Where a launcher option or a configuration argument came from.
 struct Source {
     bool fromFile = false;  // a line of the configuration file, else an entry of the command line
@@ -80,6 +87,7 @@ enum class Tag {
     libraryUnreadable,
     libraryNotRegular,
     libraryTruncated,
+    libraryOtherFloatAbi,
     libraryNotElf,
     libraryDamaged,
     libraryWrongClass,
@@ -370,14 +378,16 @@ void toolkitFindings(Explanation& e);
 
 // ---- observer.cpp: what the launcher's functions report while they decide ---------
 
-// The launch step whose reports the observer is taking.
-enum class Phase { none, program, configuration, options, library, load, toolkit };
+// The launch step whose reports the observer is taking; fileCheck is the
+// library file check that loadLibrary makes before it opens anything.
+enum class Phase { none, program, configuration, options, library, fileCheck, load, toolkit };
 
 // The observer's context: the explanation it fills, and where the launch is.
 struct Observation {
     Explanation* explanation = nullptr;
     Phase phase = Phase::none;
     char** configVector = nullptr;                // to tell the configuration vector's scan from the command line's
+    std::vector<const char*> fileStrings;         // the configuration vector's strings as read; the launch's own
     std::optional<std::string> pendingPathEntry;  // the PATH entry whose candidate is tested next
 };
 
@@ -386,8 +396,9 @@ LaunchObserver observerFor(Observation& observation);
 
 // ---- librarySearch.cpp: where the library search looked, and why it chose ----------
 
-// Runs findLibrary on corvaneLibrary with the observer in phase library, and explains its answer.
-void explainLibrarySearch(Explanation& e, Observation& o);
+// Explains findLibrary's answer from what the observer kept of its search; a
+// library failure gets the reason and the finding of why nothing was located.
+void explainLibrarySearch(Explanation& e);
 
 // The newer-fragment-broken finding, when the fragment the search chose
 // holds no usable library and an older fragment of this platform lies

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Runs the launch sequence of library/main.cpp, step by step, with the
-// doctor's observer installed, and keeps what every step tried. It stops
-// where the launcher would call the companion library: the library is read
-// as a file, opened with the launcher's loadLibrary only under --load (in a
-// child process), and its entry points are looked up but never called.
-// Afterwards the lint looks at the configuration file's lines with what the
-// option scan made of them, and the verdict is drawn from the findings.
+// Runs the launcher's own launch steps up to its decision, prepareLaunch,
+// with the doctor's observer installed, which keeps what every step tried,
+// and explains them. It stops where the launcher would call the companion
+// library: the library is read as a file, opened with the launcher's
+// loadLibrary only under --load (in a child process), and its entry points
+// are looked up but never called. The lint looks at the configuration file's
+// lines with what the option scan made of them, the report is composed by
+// the launcher's composeFailureReport, and the verdict is drawn from the
+// findings.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,7 +21,6 @@
 #include "corvaneCommon.h"
 #include "corvaneGtk.h"
 #include "corvaneMain.h"
-#include "corvaneMemory.h"
 #include "corvaneObserver.h"
 #include "corvanePlatform.h"
 #include "doctor.h"
@@ -39,19 +40,18 @@ std::string toolkitPackage(const std::string& file) {
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Strings vectorOf(int count, char** vector) {
-    Strings result;
-    for (int i = 0; i < count && vector[i] != nullptr; ++i) result.push_back(vector[i]);
-    return result;
-}
-
-
 Strings tailOf(char** vector) {
     Strings result;
     for (char** entry = vector; *entry != nullptr; ++entry) result.push_back(*entry);
     return result;
 }
 
+// Pieces from up to, not including, to of a composed report, joined.
+std::string joined(const FailureReport& report, int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text.append(report.pieces[i].text, report.pieces[i].length);
+    return text;
+}
 
 std::string workingDirectory() {
     std::string buffer(4096, '\0');
@@ -133,19 +133,12 @@ void otherBuild(Explanation& e, const ElfFacts& elf) {
         .fix = fix;
 }
 
-void explainProgram(Explanation& e, Observation& o, char** argv) {
+void explainProgram(Explanation& e) {
     Program& p = e.program;
-    p.entry = argv[0];
     if (p.entry[0] == dirSeparator) p.lookup = Lookup::absolute;
-    else if (firstDirSeparator(argv[0]) != nullptr) p.lookup = Lookup::relative;
+    else if (firstDirSeparator(p.entry.c_str()) != nullptr) p.lookup = Lookup::relative;
     else p.lookup = getenv("PATH") != nullptr ? Lookup::path : Lookup::pathUnset;
-
-    o.phase = Phase::program;
-    programPath = findProgram(argv);
-    o.phase = Phase::none;
     if (programPath == nullptr) return;
-    p.path = programPath;
-    p.entryReplaced = argv[0] == programPath;
     if (!p.found) {
         Finding& notFound = addFinding(e, Tag::programNotFound,
                                        "the lookup found no file for " + p.entry +
@@ -191,25 +184,6 @@ void configurationFindings(Explanation& e) {
     }
 }
 
-void explainConfiguration(Explanation& e, Observation& o, int argc, char** argv, int* configArgc,
-                          char*** configArgv) {
-    Configuration& c = e.configuration;
-    // The same look for --launcher.ini that the launcher makes, on the same
-    // vector before any scan; only to say which entry named the file.
-    const char* iniFile = checkForIni(argc, argv);
-    for (int i = 0; iniFile != nullptr && i + 1 < argc; ++i) {
-        if (argv[i + 1] == iniFile) {
-            c.namedAt = i;
-            break;
-        }
-    }
-    o.phase = Phase::configuration;
-    c.status = readLauncherConfiguration(argc, argv, programPath, configArgc, configArgv);
-    o.phase = Phase::none;
-    if (c.status == 0) c.arguments = vectorOf(*configArgc, *configArgv);
-    configurationFindings(e);
-}
-
 // The option in effect of each kind, as the globals the scans set show it.
 void findOptionsInEffect(Options& o) {
     for (size_t i = 0; i < o.uses.size(); ++i) {
@@ -222,13 +196,7 @@ void findOptionsInEffect(Options& o) {
     }
 }
 
-void explainOptions(Explanation& e, Observation& o, int* configArgc, char** configArgv, int* argc, char*** argv) {
-    o.configVector = configArgv;
-    o.phase = Phase::options;
-    takeLauncherOptions(e.configuration.status, configArgc, configArgv, argc, argv);
-    o.phase = Phase::none;
-    officialName = name != nullptr ? toNarrow(name) : getDefaultOfficialName(programPath);
-    programDir = getProgramDir(programPath);
+void explainOptions(Explanation& e, int argc, char** argv) {
     if (programDir != nullptr) e.program.directory = std::string(programDir);
 
     Options& opts = e.options;
@@ -236,7 +204,7 @@ void explainOptions(Explanation& e, Observation& o, int* configArgc, char** conf
     opts.suppressErrors = suppressErrors != 0;
     if (officialName != nullptr) opts.officialName = officialName;
     opts.initialArgs = vectorOf(initialArgc, initialArgv);
-    opts.runArgs = vectorOf(*argc, *argv);
+    opts.runArgs = vectorOf(argc, argv);
     if (userVMarg != nullptr) opts.vmArgs = tailOf(userVMarg);
     const ElfFacts* elf = e.program.elf ? &*e.program.elf : nullptr;
     if (elf != nullptr && elf->elf && (elf->elfClass != ownElfClass() || elf->machine != ownMachine())) {
@@ -247,24 +215,13 @@ void explainOptions(Explanation& e, Observation& o, int* configArgc, char** conf
 void explainReport(Explanation& e, Observation& o) {
     Report& r = e.report;
     if (r.failure == Failure::none) return;
-    r.toStandardError = suppressErrors != 0;
-    const char* official = officialName;
-    if (r.failure == Failure::memory || outOfMemory()) {
-        r.failure = Failure::memory;
-        r.text = std::string(outOfMemoryName(e.program.entry.c_str())) + ": out of memory";
-        r.stream = r.text + "\n";
-        r.toStandardError = true;
-        r.reachesUser = true;
-        return;
-    }
-    if (r.failure == Failure::library) {
-        char* formatted = libraryMessage(official);
-        r.text = formatted != nullptr ? formatted : "";
-        free(formatted);
-    } else {
-        r.text = entryMsg;
-    }
-    r.stream = std::string(official) + ":\n" + r.text + "\n";
+    FailureReport composed;
+    composeFailureReport(r.failure, officialName, e.program.entry.c_str(), &composed);
+    r.stream = joined(composed, 0, composed.count);
+    r.text = joined(composed, composed.messageStart, composed.messageEnd);
+    // Running out of memory has no message of its own: its one line stands for it.
+    if (r.failure == Failure::memory) r.text = r.stream.substr(0, r.stream.size() - 1);
+    r.toStandardError = reportsOnStandardError(r.failure);
     if (r.toStandardError) {
         r.reachesUser = true;
         return;
@@ -363,24 +320,24 @@ Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
 
     int argc = static_cast<int>(launchArgs.size());
     char** argv = launcherVector(launchArgs);
-    int configArgc = 0;
-    char** configArgv = nullptr;
-
-    // The launch sequence of main, one step a line, with what each step tried.
+    // The launcher's own steps, as main takes them: the received vector kept,
+    // then every step up to the decision, each reported to the observer.
     keepReceivedArgs(&argc, &argv);
-    explainProgram(e, o, argv);
-    explainConfiguration(e, o, argc, argv, &configArgc, &configArgv);
-    const std::vector<const char*> fileStrings(configArgv, configArgv + (e.configuration.status == 0 ? configArgc : 0));
-    explainOptions(e, o, &configArgc, configArgv, &argc, &argv);
-    withholdConfiguration(e, fileStrings, argc, argv);
+    e.report.failure = prepareLaunch(&argc, &argv);
+    o.phase = Phase::none;
+
+    // What each step tried and decided, in the order of the steps.
+    explainProgram(e);
+    configurationFindings(e);
+    explainOptions(e, argc, argv);
+    withholdConfiguration(e, o.fileStrings, argc, argv);
     lint(e);
-    explainLibrarySearch(e, o);
+    explainLibrarySearch(e);
     withholdListings(e);
-    if (outOfMemory()) {
-        e.report.failure = Failure::memory;
+    if (e.report.failure == Failure::memory) {
         e.reason = "memory ran out";
         addFinding(e, Tag::outOfMemory, "memory ran out during the launch steps");
-    } else if (corvaneLibrary != nullptr) {
+    } else if (e.report.failure == Failure::none) {
         judgeLibrary(e, o, load);
     }
     explainReport(e, o);

@@ -156,6 +156,12 @@ constexpr FindingKind kinds[] = {
      "file and the launcher would die of SIGBUS. The launcher's own check refuses it. Reinstall the library; "
      "the file was cut short by an interrupted copy or a full disk.",
      "reinstall the library: the file was cut short"},
+    {Tag::libraryOtherFloatAbi, "library-other-float-abi", Severity::error,
+     "The library is built for the other ARM float ABI than the launcher: soft-float beside the hard-float "
+     "armhf launcher, or the reverse. The loader would refuse it as if the file did not exist (\"cannot open "
+     "shared object file: No such file or directory\"); the launcher's own check refuses it first, with a line "
+     "that says so. Rebuild the library with the launcher's compiler and float ABI.",
+     "rebuild the library for hard-float ARM (arm-linux-gnueabihf), as the launcher is built"},
     {Tag::libraryNotElf, "library-not-elf", Severity::error,
      "The library file is not an ELF file, so the loader cannot open it. Install the real library.",
      "install the real library in its place"},

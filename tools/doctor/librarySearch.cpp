@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The library search explained: findLibrary runs with the observer in the
+// The library search explained: findLibrary ran with the observer in the
 // library phase, and afterwards every entry of each versioned entry search
 // is ranked against the one chosen, with the reason a passed-over entry was
 // passed over. When nothing was located, whyNone says why in one sentence.
@@ -185,12 +185,8 @@ void noFallBack(Explanation& e) {
                *older;
 }
 
-void explainLibrarySearch(Explanation& e, Observation& o) {
+void explainLibrarySearch(Explanation& e) {
     LibrarySearch& s = e.search;
-    if (corvaneLibrary != nullptr) s.given = std::string(corvaneLibrary);
-    o.phase = Phase::library;
-    corvaneLibrary = findLibrary(corvaneLibrary);
-    o.phase = Phase::none;
     if (corvaneLibrary != nullptr) s.library = std::string(corvaneLibrary);
 
     // The search that findFile returned an entry of is followed by one in
@@ -232,8 +228,7 @@ void explainLibrarySearch(Explanation& e, Observation& o) {
         }
         return;
     }
-    if (outOfMemory()) return;
-    e.report.failure = Failure::library;
+    if (e.report.failure != Failure::library) return;
     e.reason = "no companion library was located: " + s.whyNone;
     notLocated(e);
 }

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The doctor's launch observer: the launcher's functions call it at each
-// thing they try, and it keeps what they report in the explanation of its
-// context. The phase of the context says which step is under way, so that a
-// report from a function that more than one step calls lands with its step.
+// The doctor's launch observer: the launch sequence tells it as each step
+// begins, and the launcher's functions call it at each thing they try; it
+// keeps what they report, and what each step left for the next, in the
+// explanation of its context. The phase of the context says which step is
+// under way, so that a report from a function that more than one step calls
+// lands with its step.
 #include <string>
 
+#include "corvaneCommon.h"
+#include "corvaneMain.h"
 #include "doctor.h"
 
 namespace doctor {
@@ -14,6 +18,52 @@ namespace {
 Observation& of(void* context) { return *static_cast<Observation*>(context); }
 
 std::string text(const char* s, size_t length) { return std::string(s, length); }
+
+// A launch step begins: the reports that follow are its own, and what the
+// steps before it left, which later steps change in place, is kept.
+void onLaunchStep(void* context, LaunchStep step, const LaunchValues* values) {
+    Observation& o = of(context);
+    Explanation& e = *o.explanation;
+    switch (step) {
+    case LaunchStep::program:
+        e.program.entry = values->argv[0];
+        o.phase = Phase::program;
+        return;
+    case LaunchStep::configuration:
+        if (programPath != nullptr) {
+            e.program.path = programPath;
+            e.program.entryReplaced = values->argv[0] == programPath;
+        }
+        // Which entry named the file, by the look for --launcher.ini that the reader is about to make.
+        if (const char* iniFile = checkForIni(values->argc, values->argv)) {
+            for (int i = 0; i + 1 < values->argc; ++i) {
+                if (values->argv[i + 1] == iniFile) {
+                    e.configuration.namedAt = i;
+                    break;
+                }
+            }
+        }
+        o.phase = Phase::configuration;
+        return;
+    case LaunchStep::options:
+        // The configuration vector as read: its scan cuts it at -vmargs.
+        e.configuration.status = values->configStatus;
+        if (values->configStatus == 0) {
+            e.configuration.arguments = vectorOf(values->configArgc, values->configArgv);
+            o.fileStrings.assign(values->configArgv, values->configArgv + values->configArgc);
+        }
+        o.configVector = values->configArgv;
+        o.phase = Phase::options;
+        return;
+    case LaunchStep::identity:
+        o.phase = Phase::none;
+        return;
+    case LaunchStep::library:
+        if (corvaneLibrary != nullptr) e.search.given = std::string(corvaneLibrary);
+        o.phase = Phase::library;
+        return;
+    }
+}
 
 void onPathEntry(void* context, const char* entry, size_t length) {
     Observation& o = of(context);
@@ -114,6 +164,7 @@ void onSearchEntry(void* context, const char* name, EntryVerdict verdict, int fo
 void onLoaderText(void* context, const char*, const char* loaderText) {
     Observation& o = of(context);
     if (o.phase == Phase::load) o.explanation->load.loaderText = std::string(loaderText);
+    else if (o.phase == Phase::fileCheck) o.explanation->fileCheck = std::string(loaderText);
 }
 
 void onToolkitLibrary(void* context, const char* file, const char* failure) {
@@ -135,9 +186,8 @@ void onToolkitName(void* context, const char* file, const char* name) {
 
 LaunchObserver observerFor(Observation& observation) {
     return LaunchObserver{
-        &observation,    onPathEntry,     onFileTest,    onResolved,   onConfigFile,     onConfigLine,
-        onOptionTaken,   onPathCandidate, onSearchStarted, onSearchEntry, onLoaderText, onToolkitLibrary,
-        onToolkitName,
+        &observation,  onLaunchStep,    onPathEntry,     onFileTest,    onResolved,   onConfigFile,     onConfigLine,
+        onOptionTaken, onPathCandidate, onSearchStarted, onSearchEntry, onLoaderText, onToolkitLibrary, onToolkitName,
     };
 }
 

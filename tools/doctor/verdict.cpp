@@ -39,25 +39,39 @@ std::string exportFix(const char* entryPoint) {
     return std::string("export ") + entryPoint + " from the library with default visibility, as the SDK header declares it";
 }
 
-// The launcher's own library file check: a file that is not a regular one,
-// or one cut short before the end of what the loader maps, is refused before
-// the loader sees it, with a line in the loader's style.
-bool libraryFileRefused(Explanation& e, const std::string& library) {
+// The launcher's own library file check, as loadLibrary makes it before it
+// hands the path to the loader: a file that is not a regular one, one cut
+// short before the end of what the loader maps, or on ARM one of the other
+// float ABI is refused with the check's line in the loader's style.
+bool libraryFileRefused(Explanation& e, Observation& o, const std::string& library) {
     LibraryFileCheck check;
-    if (checkLibraryFile(library.c_str(), &check) == 0) return false;
-    char reason[128];
-    describeLibraryFileCheck(&check, reason, sizeof reason);
-    e.fileCheck = library + ": " + reason;
+    o.phase = Phase::fileCheck;
+    const bool passes = passesLibraryCheck(library.c_str(), &check);
+    o.phase = Phase::none;
+    if (passes) return false;
     e.report.failure = Failure::library;
     e.report.loaderLine = true;
-    if (check.problem == libraryFileTooShort) {
+    switch (check.problem) {
+    case libraryFileTooShort:
         e.reason = "the library file is cut short: it holds " + std::to_string(check.present) +
                    " bytes, and what the loader maps reaches byte " + std::to_string(check.needed) +
                    "; the launcher refuses it, where the loader would die of SIGBUS";
         addFinding(e, Tag::libraryTruncated, e.reason, library);
-    } else {
+        break;
+    case libraryFileOtherFloatAbi: {
+        char reason[128];
+        describeLibraryFileCheck(&check, reason, sizeof reason);
+        e.reason = std::string("the library is ") + reason +
+                   ", so the loader would take it for a missing file; the launcher refuses it first";
+        addFinding(e, Tag::libraryOtherFloatAbi, e.reason, library);
+        break;
+    }
+    case libraryFileNotRegular:
         e.reason = "the library is not a regular file, and the launcher opens only a regular file";
         addFinding(e, Tag::libraryNotRegular, e.reason, library);
+        break;
+    case libraryFileOk:  // the check refuses no file with this verdict
+        break;
     }
     noFallBack(e);
     return true;
@@ -113,7 +127,7 @@ bool dependenciesFound(Explanation& e, const std::string& library) {
 
 // The verdict before anything is opened: what the loader would make of the
 // file, judged from its ELF facts.
-void predictFromFile(Explanation& e) {
+void predictFromFile(Explanation& e, Observation& o) {
     Report& r = e.report;
     const std::string& library = *e.search.library;
     if (library.find('/') == std::string::npos) {
@@ -127,7 +141,7 @@ void predictFromFile(Explanation& e) {
                    library);
         return;
     }
-    if (libraryFileRefused(e, library)) return;
+    if (libraryFileRefused(e, o, library)) return;
     e.libraryElf = readElf(library, true);
     const ElfFacts& elf = *e.libraryElf;
     if (!elf.problem.empty()) {
@@ -172,6 +186,7 @@ bool aboutOpening(const Finding& f) {
     case Tag::libraryUnreadable:
     case Tag::libraryNotRegular:
     case Tag::libraryTruncated:
+    case Tag::libraryOtherFloatAbi:
     case Tag::libraryNotElf:
     case Tag::libraryDamaged:
     case Tag::libraryWrongClass:
@@ -285,7 +300,7 @@ std::string signalName(int signal) {
 }
 
 void judgeLibrary(Explanation& e, Observation& o, bool load) {
-    predictFromFile(e);
+    predictFromFile(e, o);
     if (load) judgeLoad(e, o);
 }
 
