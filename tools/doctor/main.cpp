@@ -3,7 +3,8 @@
 // command line to explain. The exit status says how the launch would end: 0
 // when it would reach run, 1 when it would end with a report (or, with
 // --fail-on warning, when there is a warning), 2 when the doctor itself was
-// called wrongly or cannot judge the launcher of another build. Its own
+// called wrongly, refuses to run in secure mode (set-uid, set-gid or file
+// capabilities), or cannot judge the launcher of another build. Its own
 // options are read with getopt_long, so that "--fail-on=warning" and
 // "--fail-on warning" are the same.
 #include <getopt.h>
@@ -52,8 +53,9 @@ const char usage[] =
     "\n"
     "Each finding has a tag, a severity (E: the launch fails, W: probably not what\n"
     "was meant, I: worth knowing) and a fix. Exit status: 0 when the launch would\n"
-    "reach run, 1 when it would end with a report, 2 for a usage error or a\n"
-    "LAUNCHER of another build, which this doctor cannot judge.\n";
+    "reach run, 1 when it would end with a report, 2 for a usage error, a start\n"
+    "set-uid, set-gid or with file capabilities, which it refuses, or a LAUNCHER\n"
+    "of another build, which this doctor cannot judge.\n";
 
 // What comes from the command line is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
@@ -91,6 +93,13 @@ int main(int argc, char** argv) {
     // As the launcher does first: no file it opens may become a standard
     // stream, and the toolkit is started under this locale.
     openClosedStandardStreams();
+    // Nor does it run in secure mode: its user would choose the library that
+    // --load opens and the installation whose files it reads, with the
+    // privileges of the file's owner or capabilities.
+    if (runsWithElevatedPrivileges()) {
+        fprintf(stderr, "corvane-doctor: %s\n", privilegesMsg);
+        return 2;
+    }
     setlocale(LC_ALL, "");
     bool asJson = false, loadAsked = false, warningsFail = false, toolkitAsked = geteuid() != 0;
     // The doctor's own options come first and end at LAUNCHER, or at "--"
