@@ -142,6 +142,7 @@ std::string kernelSymbolLine() {
 }
 
 TEST_P(Secrets, NeitherReportShowsThem) {
+    CORVANE_REQUIRE_ROOT();
     const SecretCase& c = GetParam();
     const std::string marker = "marker-" + std::to_string(getpid()) + "-secret";
     Strings forbidden{marker};
@@ -357,6 +358,7 @@ class Swapped : public AsRootAndAsNobody {};
 // reports show only lines that another user got as well: never the private
 // file's.
 TEST_P(Swapped, NeverShowsThePrivateFile) {
+    CORVANE_REQUIRE_ROOT();
     const int runs = 200;  // doctor runs, text and JSON in turn
     const std::string marker = "marker-" + std::to_string(getpid()) + "-swapped";
     const std::string secret = root + "/secret.ini";
@@ -540,6 +542,7 @@ class CutShort : public AsRootAndAsNobody {};
 // moment libelf has begun on it. The doctor reads with bounded reads, so the
 // cut ends as a finding; a mapping of the file would end it with SIGBUS.
 TEST_P(CutShort, WhileTheDoctorReadsIt) {
+    CORVANE_REQUIRE_ROOT();
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "JSON" : "text");
         support::copyFile(RECORDER_LIBRARY, library);
@@ -700,6 +703,7 @@ class WriteFindings : public Hostile, public ::testing::WithParamInterface<Write
 const char* const newTags[] = {"writable-by-others", "library-from-working-directory", "ini-from-working-directory"};
 
 TEST_P(WriteFindings, WarnWithoutChangingTheVerdict) {
+    CORVANE_REQUIRE_ROOT();
     const WriteFindingCase& c = GetParam();
     Start s = start({program});
     c.prepare(Paths{root, app, program, fragment, library}, s);
