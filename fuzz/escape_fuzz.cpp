@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the doctor's escaping. What the text report shows
-// must be well-formed UTF-8 without a control or a character that reorders
-// or hides text, one line with its newline only at the end, free of escape
+// must be well-formed UTF-8 without a character of the table made from the
+// Unicode data (controls, format characters, separators, default-ignorable
+// code points), one line with its newline only at the end, free of escape
 // sequences unless colour is on, and it must read back to the very bytes it
 // was made from, so that no two texts look alike. What the JSON report
 // writes must hold no raw control and, for well-formed text, decode to it.
+// The table is read here one range after another, apart from the search
+// that the escaping makes in it, and the two must agree on every character
+// of the input.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "escape.h"
+#include "hiddenCharacters.h"
 
 namespace {
 
@@ -23,6 +28,24 @@ int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     abort();
+}
+
+// Whether the table holds c, range by range.
+bool inTable(char32_t c) {
+    for (const doctor::CodePointRange& range : doctor::hiddenCharacters) {
+        if (c >= range.first && c <= range.last) return true;
+    }
+    return false;
+}
+
+// The code point of the well-formed sequence of length bytes at s[at].
+char32_t decodeAt(const std::string& s, size_t at, size_t length) {
+    char32_t c = static_cast<unsigned char>(s[at]);
+    if (length > 1) {
+        c &= 0x7F >> length;
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+    }
+    return c;
 }
 
 void appendUtf8(std::string& out, unsigned long c) {
@@ -78,12 +101,7 @@ void checkShown(const std::string& shown) {
     require(doctor::validUtf8(shown));
     for (size_t i = 0; i < shown.size();) {
         const size_t length = doctor::utf8Length(shown, i);
-        char32_t c = static_cast<unsigned char>(shown[i]);
-        if (length > 1) {
-            c &= 0x7F >> length;
-            for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(shown[i + k]) & 0x3F);
-        }
-        require(!doctor::hidesOrControls(c));
+        require(!inTable(decodeAt(shown, i, length)));
         i += length;
     }
 }
@@ -92,6 +110,16 @@ void checkShown(const std::string& shown) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = doctor::utf8Length(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        const char32_t c = decodeAt(text, i, length);
+        require(doctor::hidesOrControls(c) == inTable(c));
+        i += length;
+    }
     for (const bool inQuotes : {false, true}) {
         const std::string shown = doctor::escapeText(text, inQuotes);
         checkShown(shown);

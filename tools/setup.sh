@@ -12,11 +12,12 @@
 #     with the GTK 2 runtime for every target (the launcher binds it at run
 #     time, so no -dev package), the s390x run-time as far as apt can give it
 #     (below), qemu-user with binfmt_misc so that the ARM and s390x programs
-#     run here, GoogleTest's sources, elfutils' libelf for every target and
-#     nlohmann-json for corvane-doctor and its tests, CPython's embedding
-#     library for the example that hosts Python, the tools the end-to-end
-#     tests, the dialog tests, the fault-injection sweeps and the benchmark
-#     drive, and those that make and check the Debian packages.
+#     run here, GoogleTest's sources, elfutils' libelf for every target,
+#     nlohmann-json and the Unicode data for corvane-doctor and its tests,
+#     CPython's embedding library for the example that hosts Python, the
+#     tools the end-to-end tests, the dialog tests, the fault-injection
+#     sweeps and the benchmark drive, and those that make and check the
+#     Debian packages.
 # Only what is missing is installed, as root directly or through sudo, and
 # nothing is changed, not even an architecture added, before apt has agreed
 # to install all of it (on a machine that lacks an architecture apt answers
@@ -45,12 +46,12 @@ done
 # the reference launcher, the sample and corvane-doctor, and the i386
 # run-time they run on; what the reference build configures with, since the
 # demo configures the very build the tests use: GoogleTest's sources,
-# nlohmann-json and the machine's own C compiler (the doctor's tests build a
-# library of the other word size with it); and libelf for the doctor, which
-# the sample installation holds.
+# nlohmann-json, the Unicode data and the machine's own C compiler (the
+# doctor's tests build a library of the other word size with it); and libelf
+# for the doctor, which the sample installation holds.
 demo_packages=(
   cmake ninja-build g++-i686-linux-gnu libc6:i386 libstdc++6:i386
-  gcc googletest nlohmann-json3-dev libelf-dev:i386
+  gcc googletest nlohmann-json3-dev unicode-data libelf-dev:i386
 )
 packages=("${demo_packages[@]}")
 if [ "$purpose" = test ]; then

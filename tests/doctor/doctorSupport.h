@@ -6,6 +6,8 @@
 #ifndef CORVANE_DOCTOR_SUPPORT_H
 #define CORVANE_DOCTOR_SUPPORT_H
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,15 @@ using Json = nlohmann::json;
 // corvane-doctor with these options explaining the launcher's start: the
 // same environment and working directory, the launcher's vector after "--".
 support::Start doctorStart(const support::Start& launcher, const Strings& options);
+
+// Skips the current test unless it runs as root: a row that makes files of
+// other users, or compares the doctor as root with the doctor as nobody,
+// means nothing as another user.
+#define CORVANE_REQUIRE_ROOT()                                                                   \
+    do {                                                                                         \
+        if (geteuid() != 0) GTEST_SKIP() << "this row makes files of other users and runs the " \
+                                            "doctor as root and as nobody, which needs root";  \
+    } while (false)
 
 // Parses a document; fails the current test and gives null when it is not JSON,
 // and fails it when a finding's severity is not the one corvane-doctor(1) gives its tag.

@@ -820,10 +820,10 @@ TEST_F(Doctor, TextReportListsWhereItLookedInOrder) {
     const support::Outcome text = support::runProgram(doctorStart(s, {}));
     EXPECT_EQ(text.status, 1);
     const std::string& out = text.out;
-    const size_t first = out.find(root + "/none/corvane  no: No such file or directory");
-    const size_t second = out.find(root + "/bin/corvane  found, a regular file");
-    const size_t link = out.find(root + "/bin/corvane → " + program + "\n");
-    const size_t searched = out.find("in order:\n    " + app + "/plugins\n");
+    const size_t first = out.find(root + "/none/corvane\"  no: No such file or directory");
+    const size_t second = out.find(root + "/bin/corvane\"  found, a regular file");
+    const size_t link = out.find("\"" + root + "/bin/corvane\" → \"" + program + "\"\n");
+    const size_t searched = out.find("in order:\n    \"" + app + "/plugins\"\n");
     const size_t report = out.find("    | Corvane:\n    | The Corvane executable launcher was unable to locate its \n");
     const size_t verdict = out.find("Verdict: fail, no companion library was located: there is no plugins folder");
     for (size_t at : {first, second, link, searched, report, verdict}) EXPECT_NE(at, std::string::npos) << out;

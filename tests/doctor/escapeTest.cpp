@@ -5,6 +5,9 @@
 // (valid JSON that decodes to the same text, every ill-formed UTF-8 form
 // replaced), colour only as the doctor's own pieces, and where long texts
 // are cut.
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"line_separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}", "a\\u2028b\\u2029"},
         EscapeCase{"tag_characters", "ok\xf3\xa0\x81\x81\xf3\xa0\x81\xbf", "ok\\u{e0041}\\u{e007f}",
                    "ok\\udb40\\udc41\\udb40\\udc7f"},
+        EscapeCase{"arabic_number_signs", "a\xd8\x80\xd8\x85\xdb\x9d\xdc\x8fz",
+                   "a\\u{0600}\\u{0605}\\u{06dd}\\u{070f}z",
+                   "a\\u0600\\u0605\\u06dd\\u070fz"},
+        EscapeCase{"format_characters_beyond_the_first_plane", "a\xf0\x91\x82\xbd\xf0\x93\x90\xb0\xf0\x93\x90\xb8\xf0\x9d\x85\xb3\xf0\x9d\x85\xbaz",
+                   "a\\u{110bd}\\u{13430}\\u{13438}\\u{1d173}\\u{1d17a}z",
+                   "a\\ud804\\udcbd\\ud80d\\udc30\\ud80d\\udc38\\ud834\\udd73\\ud834\\udd7az"},
+        EscapeCase{"fillers_and_the_grapheme_joiner", "a\xcd\x8f\xe1\x85\x9f\xe3\x85\xa4\xef\xbe\xa0z",
+                   "a\\u{034f}\\u{115f}\\u{3164}\\u{ffa0}z",
+                   "a\\u034f\\u115f\\u3164\\uffa0z"},
+        EscapeCase{"variation_selectors", "a\xef\xb8\x80\xef\xb8\x8f\xf3\xa0\x84\x80\xf3\xa0\x87\xafz",
+                   "a\\u{fe00}\\u{fe0f}\\u{e0100}\\u{e01ef}z",
+                   "a\\ufe00\\ufe0f\\udb40\\udd00\\udb40\\uddefz"},
         EscapeCase{"stray_continuation_byte", "a\x80" "b", "a\\x80b", "a\xEF\xBF\xBD" "b"},
         EscapeCase{"overlong_two_bytes", "\xc0\xaf\xc1\xbf", "\\xc0\\xaf\\xc1\\xbf",
                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -100,6 +115,68 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
         EscapeCase{"edges_of_the_planes", edges, edges, edges}),
     support::ByTitle());
+
+// The characters the Unicode data marks as hidden: general category Cc,
+// Cf, Zl or Zp in UnicodeData.txt, or Default_Ignorable_Code_Point in
+// DerivedCoreProperties.txt, read here from the files themselves, apart from
+// the table that the build made of them; and every other character that
+// UnicodeData.txt lists.
+struct UnicodeCharacters {
+    std::set<char32_t> hidden;
+    std::set<char32_t> shown;
+};
+
+UnicodeCharacters readUnicodeData() {
+    UnicodeCharacters result;
+    std::ifstream data(UNICODE_DATA_DIR "/UnicodeData.txt");
+    std::string line;
+    char32_t rangeStart = 0;
+    while (std::getline(data, line)) {
+        std::istringstream fields(line);
+        std::string code, name, category;
+        std::getline(fields, code, ';');
+        std::getline(fields, name, ';');
+        std::getline(fields, category, ';');
+        const char32_t c = static_cast<char32_t>(std::stoul(code, nullptr, 16));
+        const bool hidden = category == "Cc" || category == "Cf" || category == "Zl" || category == "Zp";
+        if (name.find(", First>") != std::string::npos) {
+            rangeStart = c;
+            continue;
+        }
+        const char32_t first = name.find(", Last>") != std::string::npos ? rangeStart : c;
+        // Surrogates never reach the escaping: they are not well-formed UTF-8.
+        if (category == "Cs") continue;
+        for (char32_t k = first; k <= c; ++k) (hidden ? result.hidden : result.shown).insert(k);
+    }
+    std::ifstream derived(UNICODE_DATA_DIR "/DerivedCoreProperties.txt");
+    while (std::getline(derived, line)) {
+        if (line.find("; Default_Ignorable_Code_Point") == std::string::npos || line[0] == '#') continue;
+        const size_t dots = line.find("..");
+        const char32_t first = static_cast<char32_t>(std::stoul(line, nullptr, 16));
+        const char32_t last = dots != std::string::npos && dots < line.find(';')
+                                  ? static_cast<char32_t>(std::stoul(line.substr(dots + 2), nullptr, 16))
+                                  : first;
+        for (char32_t k = first; k <= last; ++k) {
+            result.hidden.insert(k);
+            result.shown.erase(k);
+        }
+    }
+    return result;
+}
+
+TEST(Escape, EscapesEveryHiddenCharacterOfTheUnicodeDataAndNoOther) {
+    const UnicodeCharacters characters = readUnicodeData();
+    ASSERT_GT(characters.hidden.size(), 4000u) << "no Unicode data in " UNICODE_DATA_DIR;
+    ASSERT_GT(characters.shown.size(), 100000u);
+    std::string wrong;
+    for (const char32_t c : characters.hidden) {
+        if (!hidesOrControls(c) && wrong.size() < 200) wrong += " shown " + std::to_string(c);
+    }
+    for (const char32_t c : characters.shown) {
+        if (hidesOrControls(c) && wrong.size() < 200) wrong += " escaped " + std::to_string(c);
+    }
+    EXPECT_EQ(wrong, "");
+}
 
 TEST(Escape, QuotesOnlyInsideQuotes) {
     EXPECT_EQ(escapeText("say \"ok\"", true), "say \\\"ok\\\"");

@@ -4,14 +4,19 @@
 // small trees in a scratch folder (content behind a folder that others may
 // not enter, links out of the installation, folders on the way that others
 // may write).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "exposure.h"
+#include "regularFile.h"
 #include "files.h"
 #include "launcher.h"
 #include "scratch.h"
@@ -28,32 +33,48 @@ TEST(Exposure, ModeTextHasFourDigitsAndTheSpecialBits) {
     EXPECT_EQ(modeText(0), "0000");
 }
 
-struct ReadCase {
+struct RefusalCase {
     const char* title;
-    mode_t mode;
-    int error;
-    bool everyone;
+    mode_t mode;                // the item's, from the descriptor read
+    std::vector<mode_t> above;  // the folders of its real path, from the top down
+    bool kernelFiles;           // it lies on procfs or sysfs
+    const char* refusal;        // a part of the words, or "" when a stranger may read it
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.title; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.title; }
 
-class EveryoneMayRead : public ::testing::TestWithParam<ReadCase> {};
+class StrangerRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(EveryoneMayRead, NeedsTheOthersBits) {
-    const ReadCase& c = GetParam();
-    EXPECT_EQ(everyoneMayRead(FileFacts{"/x", c.error, 0, 0, c.mode}), c.everyone);
+TEST_P(StrangerRefusal, NeedsTheOthersBitsOfTheItemAndOfEveryFolderAbove) {
+    const RefusalCase& c = GetParam();
+    std::vector<FileFacts> folders;
+    std::string path;
+    for (const mode_t mode : c.above) {
+        path += "/d" + std::to_string(folders.size());
+        folders.push_back(FileFacts{path, 0, 0, 0, S_IFDIR | mode});
+    }
+    const std::string refusal = strangerRefusal(FileFacts{path + "/x", 0, 0, 0, c.mode}, folders, c.kernelFiles);
+    if (*c.refusal == '\0') EXPECT_EQ(refusal, "");
+    else EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Doctor, EveryoneMayRead,
-    ::testing::Values(ReadCase{"file_for_everyone", S_IFREG | 0644, 0, true},
-                      ReadCase{"file_for_owner_and_group", S_IFREG | 0640, 0, false},
-                      ReadCase{"file_for_its_owner", S_IFREG | 0400, 0, false},
-                      ReadCase{"file_others_may_only_write", S_IFREG | 0662, 0, false},
-                      ReadCase{"folder_for_everyone", S_IFDIR | 0755, 0, true},
-                      ReadCase{"folder_others_may_list_but_not_enter", S_IFDIR | 0754, 0, false},
-                      ReadCase{"folder_others_may_enter_but_not_list", S_IFDIR | 0711, 0, false},
-                      ReadCase{"not_examined", S_IFREG | 0644, EACCES, false}),
+    Doctor, StrangerRefusal,
+    ::testing::Values(
+        RefusalCase{"file_for_everyone", S_IFREG | 0644, {0755, 0755}, false, ""},
+        RefusalCase{"file_for_owner_and_group", S_IFREG | 0640, {0755}, false, "may read the file by its mode, 0640"},
+        RefusalCase{"file_for_its_owner", S_IFREG | 0400, {0755}, false, "mode, 0400"},
+        RefusalCase{"file_others_may_only_write", S_IFREG | 0662, {0755}, false, "mode, 0662"},
+        RefusalCase{"readable_file_in_a_private_folder", S_IFREG | 0644, {0755, 0700, 0755}, false,
+                    "may enter the folder /d0/d1 on its way"},
+        RefusalCase{"readable_file_below_a_folder_others_may_list_only", S_IFREG | 0644, {0754}, false,
+                    "the folder /d0"},
+        RefusalCase{"readable_file_below_a_folder_others_may_only_enter", S_IFREG | 0644, {0711}, false, ""},
+        RefusalCase{"folder_for_everyone", S_IFDIR | 0755, {0755}, false, ""},
+        RefusalCase{"folder_others_may_list_but_not_enter", S_IFDIR | 0754, {0755}, false, "may list the folder"},
+        RefusalCase{"folder_others_may_enter_but_not_list", S_IFDIR | 0711, {0755}, false, "may list the folder"},
+        RefusalCase{"open_folder_in_a_private_folder", S_IFDIR | 0755, {0700}, false, "enter the folder /d0"},
+        RefusalCase{"file_of_the_kernel", S_IFREG | 0444, {0555}, true, "procfs or sysfs"}),
     support::ByTitle());
 
 struct InsideCase {
@@ -122,7 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
                   Why::otherOwner},
         WriteCase{"sticky_folder_above_is_safe", {library, fragmentFolder, {"/tmp", 0, S_IFDIR | 01777}}, 0, false, 0,
                   Why::everyone},
-        WriteCase{"sticky_item_is_not", {{"/srv/app/plugins", 0, S_IFDIR | 01777}, appFolder}, 0, true, 0, Why::everyone}),
+        WriteCase{"sticky_item_is_not", {{"/srv/app/plugins", 0, S_IFDIR | 01777}, appFolder}, 0, true, 0, Why::everyone},
+        // A link is replaced in its folder, never written: its mode counts for nothing.
+        WriteCase{"link_of_root_in_a_closed_folder", {{"/usr/bin/app", 0, S_IFLNK | 0777}, {"/usr/bin", 0, S_IFDIR | 0755}},
+                  0, false, 0, Why::everyone},
+        WriteCase{"link_of_another_user_in_a_closed_folder",
+                  {{"/usr/bin/app", 1001, S_IFLNK | 0777}, {"/usr/bin", 0, S_IFDIR | 0755}}, 0, false, 0, Why::everyone},
+        WriteCase{"link_of_another_user_in_a_sticky_open_folder",
+                  {{"/tmp/app.so", 1001, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}}, 0, true, 0, Why::linkOwner},
+        WriteCase{"link_of_another_user_in_a_sticky_group_folder",
+                  {{"/srv/drop/app.so", 1001, S_IFLNK | 0777}, {"/srv/drop", 0, S_IFDIR | 01775}}, 0, true, 0,
+                  Why::linkOwner},
+        WriteCase{"link_of_the_owner_in_a_sticky_open_folder",
+                  {{"/tmp/app.so", 1000, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}}, 1000, false, 0, Why::everyone},
+        WriteCase{"link_of_root_in_a_sticky_open_folder", {{"/tmp/app.so", 0, S_IFLNK | 0777}, {"/tmp", 0, S_IFDIR | 01777}},
+                  1000, false, 0, Why::everyone},
+        WriteCase{"link_in_an_open_folder", {{"/srv/drop/app.so", 0, S_IFLNK | 0777}, {"/srv/drop", 0, S_IFDIR | 0777}}, 0,
+                  true, 1, Why::everyone}),
     support::ByTitle());
 
 TEST(Exposure, EffectiveUserIsNamedWithItsNumber) {
@@ -134,25 +171,154 @@ TEST(Exposure, EffectiveUserIsNamedWithItsNumber) {
 
 class ExposureTree : public support::ScratchTest {};
 
-TEST_F(ExposureTree, ShowsOnlyWhatEveryUserMayRead) {
-    chmod(root.c_str(), 0700);
+// What a stranger may read, on a tree of this test's user: by the modes of
+// what was read, and as root also as nobody, whose answers the kernel gives;
+// the two agree wherever the modes decide.
+TEST_F(ExposureTree, AStrangerReadsOnlyWhatEveryUserMay) {
+    chmod(root.c_str(), 0755);
     const std::string app = root + "/app";
-    support::makeDirs(app + "/plugins");
+    support::makeDirs(app + "/plugins/inner");
     support::makeDir(app + "/private", 0700);
-    support::makeFile(app + "/shown.ini", 0644);
+    support::makeDir(app + "/private/open", 0755);
+    support::makeDir(app + "/passage", 0711);
+    support::writeFile(app + "/shown.ini", "-Da=1\n");
+    support::writeFile(app + "/passage/shown.ini", "-Dp=1\n");
+    support::writeFile(app + "/private/open/hidden.ini", "-Dh=1\n");
+    for (const char* name : {"shown.ini", "passage/shown.ini", "private/open/hidden.ini"})
+        chmod((app + "/" + name).c_str(), 0644);
     support::makeFile(app + "/group.ini", 0640);
     support::makeFile(app + "/owner.ini", 0600);
     support::makeSymlink(app + "/owner.ini", app + "/linked.ini");
-    support::makeSymlink("/proc/self/environ", app + "/environ.ini");
-    EXPECT_TRUE(mayShow(app + "/shown.ini")) << "the folders above are the installation's own business";
-    EXPECT_TRUE(mayShow(app + "/plugins"));
-    EXPECT_TRUE(mayShow("/etc/passwd"));
-    EXPECT_FALSE(mayShow(app + "/group.ini"));
-    EXPECT_FALSE(mayShow(app + "/owner.ini"));
-    EXPECT_FALSE(mayShow(app + "/linked.ini")) << "what the link leads to counts";
-    EXPECT_FALSE(mayShow(app + "/environ.ini"));
-    EXPECT_FALSE(mayShow(app + "/private"));
-    EXPECT_FALSE(mayShow(app + "/missing"));
+    support::makeSymlink(app + "/private/open/hidden.ini", app + "/behind.ini");
+    struct Row {
+        std::string path;
+        bool folder;
+        bool got;
+    };
+    const Row rows[] = {
+        {app + "/shown.ini", false, true},
+        {app + "/passage/shown.ini", false, true},
+        {"/etc/passwd", false, true},
+        {app + "/plugins", true, true},
+        {app + "/group.ini", false, false},
+        {app + "/owner.ini", false, false},
+        {app + "/linked.ini", false, false},
+        {app + "/private/open/hidden.ini", false, false},
+        {app + "/behind.ini", false, false},
+        {app + "/private/open", true, false},
+        {app + "/private", true, false},
+        {app + "/passage", true, false},
+        {app + "/missing", false, false},
+        {"/dev/null", false, false},
+    };
+    const bool asRoot = geteuid() == 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const StrangersView modes = row.folder ? listByModes(row.path) : readByModes(row.path, 100);
+        EXPECT_EQ(modes.got, row.got) << modes.why;
+        EXPECT_EQ(modes.why.empty(), row.got) << modes.why;
+        if (!asRoot) continue;
+        const StrangersView nobody = row.folder ? listAsNobody(row.path) : readAsNobody(row.path, 100);
+        EXPECT_EQ(nobody.got, row.got) << nobody.why;
+        EXPECT_EQ(nobody.bytes, modes.bytes);
+        EXPECT_EQ(nobody.names, modes.names);
+    }
+    // From the working directory, a relative path and /proc/self/cwd: only when a stranger could reach it.
+    const struct {
+        const char* folder;
+        const char* file;
+        bool got;
+    } fromHere[] = {{"", "shown.ini", true}, {"/private/open", "hidden.ini", false}};
+    for (const auto& here : fromHere) {
+        enter(app + here.folder);
+        SCOPED_TRACE(std::string("in ") + app + here.folder);
+        EXPECT_EQ(readByModes(here.file, 100).got, here.got);
+        if (!asRoot) continue;
+        EXPECT_EQ(readAsNobody(here.file, 100).got, here.got) << readAsNobody(here.file, 100).why;
+        EXPECT_EQ(readAsNobody(std::string("/proc/self/cwd/") + here.file, 100).got, here.got);
+    }
+    if (asRoot) {
+        // A descriptor of the doctor's would open its file again, past the folders that keep others out.
+        const int held = open((app + "/private/open/hidden.ini").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_FALSE(readAsNobody("/proc/self/fd/" + std::to_string(held), 100).got);
+        close(held);
+    }
+    EXPECT_EQ(readByModes(app + "/shown.ini", 100).bytes, "-Da=1\n");
+    EXPECT_EQ(readByModes(app + "/shown.ini", 3).bytes, "-Da") << "at most the limit";
+    EXPECT_EQ(listByModes(app + "/plugins").names, std::vector<std::string>{"inner"});
+}
+
+// Files of the kernel: by the modes never; as nobody what the kernel lets
+// nobody read, and nothing about the process that reads them.
+TEST_F(ExposureTree, FilesOfTheKernel) {
+    for (const char* path : {"/proc/self/environ", "/proc/self/maps", "/proc/version", "/sys/kernel/uevent_seqnum"}) {
+        const StrangersView modes = readByModes(path, 1 << 20);
+        EXPECT_FALSE(modes.got) << path;
+        // An emulator makes up some files of /proc/self as files of its own, without a name.
+        const bool madeUp = std::string(path).rfind("/proc/self/", 0) == 0 && modes.why.find("no name") != std::string::npos;
+        if (!madeUp) {
+            EXPECT_NE(modes.why.find("procfs or sysfs"), std::string::npos) << path << ": " << modes.why;
+        }
+    }
+    // A file with no name, made in memory (as an emulator makes the /proc files it fakes) or removed.
+    chmod(root.c_str(), 0755);
+    support::writeFile(root + "/removed", "-Dr=1\n");
+    chmod((root + "/removed").c_str(), 0644);
+    const int removed = open((root + "/removed").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(unlink((root + "/removed").c_str()), 0);
+    const int memory = memfd_create("corvane-test", MFD_CLOEXEC);
+    ASSERT_EQ(write(memory, "-Dm=1\n", 6), 6);
+    for (const int fd : {removed, memory}) {
+        const StrangersView modes = readByModes("/proc/self/fd/" + std::to_string(fd), 100);
+        EXPECT_FALSE(modes.got) << fd;
+        EXPECT_NE(modes.why.find("no name"), std::string::npos) << modes.why;
+        close(fd);
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "only root can ask as nobody";
+    EXPECT_TRUE(readAsNobody("/proc/version", 1 << 20).got) << "every user may read it";
+    for (const char* path : {"/proc/self/environ", "/proc/self/maps", "/proc/thread-self/maps", "/proc/1/maps",
+                             "/proc/1/environ"}) {
+        const StrangersView nobody = readAsNobody(path, 1 << 20);
+        EXPECT_FALSE(nobody.got) << path;
+        EXPECT_FALSE(nobody.why.empty()) << path;
+    }
+}
+
+// Only a regular file is ever opened, by openRegularFile and by the
+// stranger's reads and listings: inotify, watching a FIFO and a device,
+// sees no open of either (opening a FIFO could block, and some devices act
+// when they are opened).
+TEST_F(ExposureTree, OpensNothingButARegularFile) {
+    chmod(root.c_str(), 0755);
+    support::WatchedSpecialFiles special(root);
+    for (const std::string& file : special.files) {
+        for (const std::string& path : {file, file + ".link"}) {
+            SCOPED_TRACE(path);
+            struct stat info;
+            errno = 0;
+            EXPECT_EQ(openRegularFile(path.c_str(), &info), -1);
+            EXPECT_EQ(errno, ENXIO);
+            EXPECT_FALSE(S_ISREG(info.st_mode));
+            EXPECT_FALSE(readByModes(path, 100).got);
+            EXPECT_FALSE(listByModes(path).got);
+            if (geteuid() == 0) {
+                EXPECT_FALSE(readAsNobody(path, 100).got);
+                EXPECT_FALSE(listAsNobody(path).got);
+            }
+            EXPECT_FALSE(special.opened()) << path << " was opened";
+        }
+    }
+    struct stat info;
+    errno = 0;
+    EXPECT_EQ(openRegularFile(root.c_str(), &info), -1);
+    EXPECT_EQ(errno, EISDIR);
+    support::writeFile(root + "/file", "x");
+    const int fd = openRegularFile((root + "/file").c_str(), &info);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, 1);
+    if (fd >= 0) close(fd);
 }
 
 TEST_F(ExposureTree, NamesTheLinkThatLeavesTheInstallation) {

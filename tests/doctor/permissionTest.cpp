@@ -29,6 +29,7 @@ void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.title; }
 class Permission : public support::Launcher, public ::testing::WithParamInterface<PermissionCase> {};
 
 TEST_P(Permission, NamesTheFirstFolderThatCannotBeEntered) {
+    CORVANE_REQUIRE_ROOT();
     const PermissionCase& c = GetParam();
     chmod(root.c_str(), 0755);
     const std::string probe = root + "/probe";

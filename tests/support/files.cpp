@@ -8,8 +8,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -122,6 +124,31 @@ void makeSymlink(const std::string& target, const std::string& link) {
 
 void makeFifo(const std::string& path) {
     if (mkfifo(path.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << path << ": " << strerror(errno);
+}
+
+WatchedSpecialFiles::WatchedSpecialFiles(const std::string& folder) {
+    files.push_back(folder + "/fifo");
+    makeFifo(files.back());
+    if (mknod((folder + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) files.push_back(folder + "/null");
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) ADD_FAILURE() << "inotify_init1: " << strerror(errno);
+    for (const std::string& file : files) {
+        chmod(file.c_str(), 0666);
+        if (watch >= 0 && inotify_add_watch(watch, file.c_str(), IN_OPEN) < 0)
+            ADD_FAILURE() << "inotify_add_watch " << file << ": " << strerror(errno);
+        makeSymlink(file, file + ".link");
+    }
+}
+
+WatchedSpecialFiles::~WatchedSpecialFiles() {
+    if (watch >= 0) close(watch);
+}
+
+bool WatchedSpecialFiles::opened() {
+    char events[4096];
+    bool any = false;
+    while (watch >= 0 && read(watch, events, sizeof events) > 0) any = true;
+    return any;
 }
 
 void makeSocket(const std::string& path) {

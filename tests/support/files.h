@@ -55,6 +55,22 @@ std::string makeDeepTree(const std::string& base, size_t minLength, const std::s
 // a path beyond the platform's limit can be entered. False on failure.
 bool enterDeep(const std::string& base, const std::string& relative);
 
+// Special files that must never be opened, watched for opens: in folder, a
+// FIFO anyone may open and, where this user may make one, a device node of
+// its own (that of /dev/null, so that no other process opens it), each with a
+// symbolic link NAME.link to it. The watch is inotify's, closed with its owner.
+struct WatchedSpecialFiles {
+    Strings files;   // the FIFO, then the device when there is one
+    int watch = -1;  // the inotify descriptor that watches them, or -1
+
+    explicit WatchedSpecialFiles(const std::string& folder);
+    WatchedSpecialFiles(const WatchedSpecialFiles&) = delete;
+    WatchedSpecialFiles& operator=(const WatchedSpecialFiles&) = delete;
+    ~WatchedSpecialFiles();
+    // Whether any of them was opened since the watch began or the last call.
+    bool opened();
+};
+
 // Replaces every {name} in text with its value.
 std::string expand(std::string text, const std::map<std::string, std::string>& values);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Installations, records, reports and outcome checks of the end-to-end tests.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -218,6 +219,9 @@ Unprivileged unprivileged(const std::string& probe) {
 void Launcher::SetUp() {
     ScratchTest::SetUp();
     if (HasFatalFailure()) return;
+    // As an installed application is, the installation may be reached by
+    // every user: the doctor shows only what another user could read.
+    chmod(root.c_str(), 0755);
     app = root + "/app";
     program = app + "/corvane";
     fragment = app + "/plugins/" CORVANE_FRAGMENT;

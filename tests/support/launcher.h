@@ -104,7 +104,7 @@ Unprivileged unprivileged(const std::string& probe);
 //   <root>/app/corvane                                   copy of the built launcher
 //   <root>/app/plugins/<fragment>/corvane_<version>.so   copy of the recording library
 // The root is a canonical path, so paths built from it are what the launcher
-// resolves. Runs start in <root> with PATH=/usr/bin:/bin, CORVANE_RECORD set
+// resolves, and every user may enter it (mode 0755). Runs start in <root> with PATH=/usr/bin:/bin, CORVANE_RECORD set
 // to <root>/record, CORVANE_VERDICT to <root>/verdict, the sanitizers' options
 // of the test process when it has any, and without DISPLAY or locale
 // variables.

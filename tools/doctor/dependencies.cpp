@@ -12,7 +12,6 @@
 #include <ctype.h>
 #include <elf.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <string.h>
@@ -29,6 +28,7 @@
 #include "dependencies.h"
 #include "ldCache.h"
 #include "owners.h"
+#include "regularFile.h"
 
 namespace doctor {
 
@@ -486,6 +486,7 @@ bool tryFolders(NameSearch& s, const std::vector<std::string>& folders, const st
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (!s.tried.insert(folder).second) continue;
         s.searched.push_back(folder.empty() ? "the working directory " + s.r.workingDir + " (an empty entry)" : folder);
+        s.dependency.folders.push_back({folder, via, whose});
         // Below each folder the loader tries its subfolders first, the folder itself last.
         for (const std::string& below : loader.subfolders) {
             const std::string place = below.empty() ? folder : joinPath(folder, below);
@@ -712,15 +713,12 @@ ElfObject parseElfObject(const unsigned char* data, size_t size, int elfClass, i
 
 ElfObject readElfObject(const std::string& path, int elfClass, int machine) {
     ElfObject object;
-    // Without blocking: a FIFO with no writer would keep the open waiting.
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only a regular file is opened: a FIFO would keep the open waiting, and a device may act when it is opened.
     struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
-        object.problem = std::string("it cannot be opened: ") + strerror(errno);
-        return object;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        object.problem = "it is not a regular file";
+    const Descriptor file(openRegularFile(path.c_str(), &info));
+    if (file.fd < 0) {
+        object.problem = errno == EISDIR || errno == ENXIO ? std::string("it is not a regular file")
+                                                           : std::string("it cannot be opened: ") + strerror(errno);
         return object;
     }
     unsigned char ident[EI_NIDENT];

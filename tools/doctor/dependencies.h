@@ -78,6 +78,13 @@ struct PassedOver {
     std::string text() const { return path + ": " + words; }
 };
 
+// A folder the loader looks in for a need, as it would open the name there.
+struct SearchedFolder {
+    std::string folder;  // the entry with its tokens expanded, without trailing '/'; "" for the working directory
+    Via via = Via::none; // which list it comes from: rpath, LD_LIBRARY_PATH, runpath or the loader's own folders
+    std::string whose;   // for a run path, " of " and the object whose run path it is; else empty
+};
+
 struct Dependency {
     std::string name{};                  // the DT_NEEDED entry as written
     std::string neededBy{};              // the path of the object whose entry it is
@@ -87,6 +94,8 @@ struct Dependency {
     Via via = Via::none;                 // how it was found, or the refused file reached
     std::string reason{};                // for any status but found: why, in a sentence part
     std::vector<PassedOver> rejected{};  // candidates passed over on the way, in order
+    std::vector<SearchedFolder> folders{};  // every folder looked in, in order; the one that holds it last when
+                                            // it was found in a folder
 };
 
 // A loadable segment: where its bytes lie in memory and in the file.

@@ -19,6 +19,7 @@
 #include "corvaneMain.h"
 #include "corvaneObserver.h"
 #include "dependencies.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -145,11 +146,6 @@ struct Candidate {
     bool passed = false;                   // the file test's answer
 };
 
-struct LinkStep {
-    std::string link;    // a path that is a symbolic link
-    std::string target;  // what the link holds
-};
-
 // What the ELF reader found in a file, without running any of it.
 struct ElfExport {
     bool present = false;   // in the dynamic symbol table
@@ -209,9 +205,10 @@ struct Configuration {
     std::vector<ConfigLine> lines;
     Strings arguments;              // the configuration vector as read, before the option scan
     std::vector<int> argumentLine;  // the line number of each argument
-    bool contentShown = true;       // its texts may be shown: the file is for every user to read
+    bool contentShown = true;       // its texts may be shown: another user reads the same lines
     size_t lineCount = 0;           // the lines read, also when they are not shown
     std::string ownership;          // its owner, group and mode, when its content is not shown
+    std::string whyNotShown;        // why another user may not see it, when its content is not shown
     Strings withheld;               // option values taken from a file not shown, kept out of every text
 };
 
@@ -272,9 +269,11 @@ struct Search {
     int error = 0;                   // errno when it could not be examined or listed
     std::vector<SearchEntry> entries;
     std::optional<std::string> chosen;  // the entry findFile returned
-    bool contentShown = true;        // its entries may be listed; else only the chosen one is kept
+    bool contentShown = true;        // its entries may be listed: another user lists the same; else only the
+                                     // chosen one is kept
     size_t entryCount = 0;           // the entries listed, "." and ".." aside, also when they are not shown
     std::string ownership;           // its owner, group and mode, when its entries are not shown
+    std::string whyNotShown;         // why another user may not see them, when they are not shown
 };
 
 struct PathCandidate {
@@ -466,21 +465,28 @@ void lint(Explanation& e);
 
 // The words that stand in for a text that is not shown.
 extern const char* const withheldText;
-// When the configuration file is not for every user to read: its lines and
-// arguments, and the entries of run's vector and the VM arguments that came
-// from it (fileStrings, the configuration vector's strings, found in argv and
+// When another user could not read the very lines of the configuration
+// file that the launch read (readAsStranger): its lines and arguments, and
+// the entries of run's vector and the VM arguments that came from it
+// (fileStrings, the configuration vector's strings, found in argv and
 // userVMarg), are not shown; option values from it are noted to be kept out
-// of every text.
+// of every text. Reads the file system.
 void withholdConfiguration(Explanation& e, const std::vector<const char*>& fileStrings, int argc, char** argv);
-// The folders of the library search that are not for every user to list keep
-// only the entry chosen.
+// The folders of the library search whose entries another user could not
+// list as the search met them (listAsStranger) keep only the entry chosen.
+// Reads the file system.
 void withholdListings(Explanation& e);
 // The findings about the installation's trust: what is not shown, links out
-// of it, what users other than its owner and root could write, and a library
-// or configuration file taken from the working directory; permission failures
-// named with the owner, mode and effective user.
+// of it, what users other than its owner and root could write (its files and
+// folders, the links followed to the launcher, the configuration file and
+// the library, and the folders where the loader looks for a needed library),
+// and a library or configuration file taken from the working directory;
+// permission failures named with the owner, mode and effective user.
 void installationFindings(Explanation& e);
-// Puts withheldText in place of every option value noted by withholdConfiguration.
+// Puts withheldText in place of every option value noted by
+// withholdConfiguration, in every text of the explanation that a report
+// writes: the library search, the library file check's line, the needed
+// libraries, --load's texts, the report and the findings.
 void withholdValues(Explanation& e);
 
 // ---- findings.cpp: the catalogue of findings ------------------------------------------

@@ -3,11 +3,10 @@
 // it: the ELF header (class, machine, type, and whether it is an executable
 // the loader refuses) and, for a companion library, whether its dynamic
 // symbol table exports setInitialArgs and run as functions that the loader
-// hands out. elfutils' libelf does the reading, after a check of the magic
-// bytes, so that a file that is no ELF at all (or a sparse file of many
-// gigabytes) is never mapped whole.
+// hands out. elfutils' libelf does the reading with bounded reads, after a
+// check of the magic bytes; nothing of the file is mapped, so a file that is
+// cut short while it is read ends as a damaged file, not as SIGBUS.
 #include <errno.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "corvanePlatform.h"
 #include "doctor.h"
 #include "owners.h"
+#include "regularFile.h"
 
 namespace doctor {
 
@@ -93,8 +93,14 @@ int ownMachine() { return CORVANE_ELF_MACHINE; }
 
 ElfFacts readElf(const std::string& path, bool wantExports) {
     ElfFacts facts;
-    // Without blocking: a FIFO with no writer would keep the open waiting.
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only a regular file is opened: a FIFO would keep the open waiting, and a device may act when it is opened.
+    struct stat info;
+    const Descriptor file(openRegularFile(path.c_str(), &info));
+    if (file.fd < 0 && (errno == EISDIR || errno == ENXIO)) {
+        facts.problem = errno == EISDIR ? "it is a folder, not a file" : "it is not a regular file";
+        facts.problemTag = Tag::libraryNotRegular;
+        return facts;
+    }
     if (file.fd < 0) {
         facts.error = errno;
         facts.problem = "it cannot be opened: " + errorText(facts.error);
@@ -102,19 +108,7 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
         facts.problemTag = absent ? Tag::libraryNotFound : Tag::libraryUnreadable;
         return facts;
     }
-    struct stat info;
-    if (fstat(file.fd, &info) != 0) {
-        facts.error = errno;
-        facts.problem = "it cannot be examined: " + errorText(facts.error);
-        facts.problemTag = Tag::libraryUnreadable;
-        return facts;
-    }
-    facts.regular = S_ISREG(info.st_mode);
-    if (!facts.regular) {
-        facts.problem = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-        facts.problemTag = Tag::libraryNotRegular;
-        return facts;
-    }
+    facts.regular = true;
     unsigned char ident[EI_NIDENT];
     const ssize_t got = pread(file.fd, ident, sizeof ident, 0);
     if (got < 0) {
@@ -134,7 +128,9 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
         facts.problemTag = Tag::libraryDamaged;
         return facts;
     }
-    const ElfHandle elf(elf_begin(file.fd, ELF_C_READ_MMAP, nullptr));
+    // ELF_C_READ reads what is asked for, when it is asked, and maps nothing:
+    // a file cut short meanwhile gives a read error, never SIGBUS.
+    const ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
     GElf_Ehdr header;
     if (elf.elf == nullptr || elf_kind(elf.elf) != ELF_K_ELF || gelf_getehdr(elf.elf, &header) == nullptr) {
         facts.problem = "it is a damaged ELF file: " + std::string(elf_errmsg(-1));
@@ -146,6 +142,14 @@ ElfFacts readElf(const std::string& path, bool wantExports) {
     facts.machine = header.e_machine;
     facts.type = header.e_type;
     readDynamic(elf.elf, facts, wantExports);
+    // What libelf could not read of a file cut short meanwhile is missing from the facts.
+    struct stat after;
+    if (fstat(file.fd, &after) == 0 && after.st_size < info.st_size) {
+        facts.problem = "it was cut short while the doctor read it: it held " + std::to_string(info.st_size) +
+                        " bytes, then " + std::to_string(after.st_size);
+        facts.problemTag = Tag::libraryTruncated;
+        return facts;
+    }
 
     if (facts.elfClass != ownElfClass() || facts.machine != ownMachine()) {
         facts.problem = "it is built for " + describePlatform(facts.elfClass, facts.machine) + ", the launcher for " +

@@ -3,8 +3,11 @@
 // report's lines. Nothing here reads or writes anything but its arguments.
 #include "escape.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
-#include <utility>
+
+#include "hiddenCharacters.h"
 
 namespace doctor {
 
@@ -73,23 +76,11 @@ bool validUtf8(std::string_view s) {
 }
 
 bool hidesOrControls(char32_t c) {
-    static const std::pair<char32_t, char32_t> ranges[] = {
-        {0x0000, 0x001F},    // C0 controls
-        {0x007F, 0x009F},    // DEL and the C1 controls
-        {0x00AD, 0x00AD},    // soft hyphen
-        {0x061C, 0x061C},    // Arabic letter mark
-        {0x180E, 0x180E},    // Mongolian vowel separator
-        {0x200B, 0x200F},    // zero-width space, non-joiner and joiner; left-to-right and right-to-left marks
-        {0x2028, 0x202E},    // line and paragraph separators; bidirectional embeddings and overrides
-        {0x2060, 0x206F},    // word joiner, invisible operators, bidirectional isolates, deprecated formats
-        {0xFEFF, 0xFEFF},    // byte-order mark, zero-width no-break space
-        {0xFFF9, 0xFFFB},    // interlinear annotations
-        {0xE0000, 0xE007F},  // tag characters
-    };
-    for (const auto& [first, last] : ranges) {
-        if (c >= first && c <= last) return true;
-    }
-    return false;
+    // The first range that does not end below c holds it, when any does.
+    const CodePointRange* const end = std::end(hiddenCharacters);
+    const CodePointRange* range = std::lower_bound(
+        std::begin(hiddenCharacters), end, c, [](const CodePointRange& r, char32_t point) { return r.last < point; });
+    return range != end && range->first <= c;
 }
 
 std::string escapeText(std::string_view s, bool inQuotes) {

@@ -25,10 +25,13 @@ size_t utf8Length(std::string_view s, size_t at);
 bool validUtf8(std::string_view s);
 
 // Whether a character, shown as it is, would control a terminal, break a
-// line, or reorder or hide text: C0 and C1 controls, DEL, and the Unicode
-// format characters (bidirectional embeddings, overrides, isolates and marks,
-// zero-width characters, line and paragraph separators, the byte-order mark,
-// tag characters and the like).
+// line, or reorder, join or hide text: a character of the table made from
+// the Unicode data at build time (hiddenCharacters.h), which holds the
+// controls (C0, DEL, C1), every format character (bidirectional embeddings,
+// overrides, isolates and marks, zero-width characters, the byte-order mark,
+// prefixed number signs, tag characters and the like), the line and
+// paragraph separators, and every default-ignorable code point (fillers,
+// variation selectors).
 bool hidesOrControls(char32_t c);
 
 // s for a terminal or a log, on one line: '\\' doubled, tab, carriage return

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <string>
 
 #include "corvaneCommon.h"
@@ -65,59 +64,6 @@ std::string workingDirectory(int* error) {
     return std::string(buffer.c_str());
 }
 
-// The symbolic links met on the way from path to its canonical form, as the
-// system resolves them component by component; at most 40, as the system
-// allows. Only for the report: the program path itself is realpath's answer.
-std::vector<LinkStep> followLinks(const std::string& path, const std::string& cwd) {
-    std::vector<LinkStep> steps;
-    std::string start = path;
-    if (start.empty()) return steps;
-    if (start[0] != '/') {
-        if (cwd.empty()) return steps;
-        start = cwd + "/" + start;
-    }
-    std::deque<std::string> rest;
-    auto split = [](const std::string& text, std::deque<std::string>& into, bool front) {
-        std::deque<std::string> parts;
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t slash = text.find('/', at);
-            if (slash == std::string::npos) slash = text.size();
-            if (slash > at) parts.push_back(text.substr(at, slash - at));
-            at = slash + 1;
-        }
-        if (front) into.insert(into.begin(), parts.begin(), parts.end());
-        else into.insert(into.end(), parts.begin(), parts.end());
-    };
-    split(start, rest, false);
-    std::string done;  // resolved so far, "" for the root
-    int followed = 0;
-    while (!rest.empty()) {
-        const std::string part = rest.front();
-        rest.pop_front();
-        if (part == ".") continue;
-        if (part == "..") {
-            const size_t slash = done.rfind('/');
-            done = slash == std::string::npos ? std::string() : done.substr(0, slash);
-            continue;
-        }
-        const std::string next = done + "/" + part;
-        struct stat info;
-        if (lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            done = next;
-            continue;
-        }
-        std::string target(4096, '\0');
-        const ssize_t length = readlink(next.c_str(), target.data(), target.size());
-        if (length < 0 || ++followed > 40) break;
-        target.resize(static_cast<size_t>(length));
-        steps.push_back({next, target});
-        if (!target.empty() && target[0] == '/') done.clear();
-        split(target, rest, true);
-    }
-    return steps;
-}
-
 // ---- The steps -----------------------------------------------------------------
 
 // A launcher of another build: this doctor's fragment name, libraries and
@@ -152,7 +98,7 @@ void explainProgram(Explanation& e) {
         return;
     }
     for (const Candidate& c : p.candidates) {
-        if (c.passed) p.links = followLinks(c.path, e.workingDir);
+        if (c.passed) p.links = linksOnTheWay(c.path, e.workingDir);
     }
     p.elf = readElf(p.path, false);
 }

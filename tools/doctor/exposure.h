@@ -42,20 +42,63 @@ std::string ownershipText(const FileFacts& facts);
 
 // ---- Showing content ----------------------------------------------------------------
 
-// Whether every user may read the file, or list the folder, that the facts
-// describe, by its own mode: read permission for others, and for a folder
-// search permission too.
-bool everyoneMayRead(const FileFacts& facts);
+// The doctor shows a file's lines, or a folder's entries, only when a user
+// with no rights of their own to it could read them too, and only the very
+// bytes that such a user got: a stranger. Run as root, the doctor asks the
+// kernel: a child process drops to nobody and reads or lists the path
+// itself, so that the folders' search bits, the rules of /proc (a root
+// process's maps, kallsyms that read as zeros) and any other rule the kernel
+// has all count. Run as another user, who cannot become a stranger, the
+// doctor reads the path itself and keeps what it read only when the file it
+// got (its own descriptor, not the path once more) may be read by others,
+// every folder of the file's real path may be searched by others, and it
+// is no file of the kernel's (procfs, sysfs).
 
-// Whether the doctor may show the lines of the file, or the entries of the
-// folder, at path: everyoneMayRead says so of what it leads to. A file that
-// only its owner or group may read is not an application's configuration,
-// and a folder that not everyone may list is not an application's plugins.
-// Reads the file system.
-bool mayShow(const std::string& path);
+// What a stranger got of a file or a folder.
+struct StrangersView {
+    bool got = false;                // the stranger read the file, or listed the folder
+    std::string why;                 // why not, when not: "nobody cannot read it: Permission denied" and the like
+    std::string bytes;               // the file's bytes, at most the limit asked for
+    std::vector<std::string> names;  // the folder's entries, "." and ".." aside, in the order listed
+};
+
+// The stranger's view of the file at path, at most limit bytes of it; a
+// relative path starts at the working directory. As root through
+// readAsNobody, else through readByModes. Reads the file system.
+StrangersView readAsStranger(const std::string& path, size_t limit);
+// The same for the entries of the folder at path.
+StrangersView listAsStranger(const std::string& path);
+
+// As root: what a child that has dropped to nobody (no groups, no_new_privs,
+// not dumpable, no descriptor of the doctor's) reads or lists. It keeps the
+// doctor's working directory only when nobody could reach it from the top,
+// opens only a regular file, or a folder, and refuses a file of /proc about
+// its own process, which would be the doctor's, and a file whose real path
+// does not name it (one that an emulator makes up for /proc/self). Not got
+// when the child cannot be made.
+StrangersView readAsNobody(const std::string& path, size_t limit);
+StrangersView listAsNobody(const std::string& path);
+// As any user: what the doctor reads or lists itself, kept only when the
+// descriptor it read has a real path that still names its file (a removed
+// file, or one made in memory, has none) and strangerRefusal finds nothing
+// against it.
+StrangersView readByModes(const std::string& path, size_t limit);
+StrangersView listByModes(const std::string& path);
+
+// Why a stranger could not read the file, or list the folder, that item
+// describes (the facts of the descriptor read), given the folders of its
+// real path from the top down and whether it lies on procfs or sysfs:
+// read permission for others, for a folder search permission too, and
+// search permission for others on every folder above. Empty when a stranger
+// could.
+std::string strangerRefusal(const FileFacts& item, const std::vector<FileFacts>& folders, bool kernelFiles);
+
+// The lines of a text as the configuration reader splits it: at each
+// newline, the last line without one, and no line after a final newline.
+std::vector<std::string> textLines(const std::string& text);
 
 // The words that stand for content the doctor does not show.
-extern const char* const contentNotShown;
+extern const char* const contentNotShownText;
 
 // ---- Links that leave the installation ------------------------------------------------
 
@@ -73,19 +116,31 @@ struct Departure {
 // root) that leads outside root, with its target. Reads the file system.
 std::optional<Departure> linkLeaving(const std::string& path, const std::string& root);
 
+// ---- Links on the way ---------------------------------------------------------------
+
+struct LinkStep {
+    std::string link;    // a path that is a symbolic link: the real path of its folder and its name
+    std::string target;  // what the link holds
+};
+
+// The symbolic links met on the way from path (relative to cwd when it is
+// not absolute) to its canonical form, as the system resolves them component
+// by component; at most 40, as the system allows. Reads the file system.
+std::vector<LinkStep> linksOnTheWay(const std::string& path, const std::string& cwd);
+
 // ---- Who can write ------------------------------------------------------------------
 
 // One step from an item up through the folders above it.
 struct Step {
     std::string path;
     uid_t owner = 0;
-    mode_t mode = 0;
+    mode_t mode = 0;  // with the type: a symbolic link is one (lstat's answer), anything else what it leads to
 };
 
 // Why a user other than the item's owner and root could replace or change
 // it: which step, and how.
 struct WriteRisk {
-    enum class Why { otherOwner, everyone, group };
+    enum class Why { otherOwner, everyone, group, linkOwner };
     size_t step = 0;  // index in the steps: 0 for the item itself
     Why why = Why::everyone;
 };
@@ -93,8 +148,11 @@ struct WriteRisk {
 // The first risk, given the item and the folders above it, nearest first:
 // a step that is group- or other-writable, or owned by someone other than
 // owner and root. A sticky folder above the item counts as safe, since only
-// an entry's owner may remove or rename it there. Empty when nobody else can
-// write.
+// an entry's owner (or the folder's, or root) may remove or rename it there.
+// A symbolic link cannot be written, only replaced in its folder: its mode
+// counts for nothing, and its owner only in a sticky folder that others may
+// write, where that owner may re-point it (linkOwner). Empty when nobody
+// else can write.
 std::optional<WriteRisk> writableByOthers(const std::vector<Step>& steps, uid_t owner);
 // "the folder /srv/app is writable by its group (mode 0775)" and the like.
 std::string writeRiskText(const std::vector<Step>& steps, const WriteRisk& risk);
@@ -103,6 +161,11 @@ std::string writeRiskText(const std::vector<Step>& steps, const WriteRisk& risk)
 // lies below root, else up to '/'. Empty when path does not resolve. Reads
 // the file system.
 std::vector<Step> stepsUpTo(const std::string& path, const std::string& root);
+
+// The link itself (lstat's owner and mode), then the real path of its
+// folder and the folders above it, as stepsUpTo gives them. Empty when it
+// cannot be examined. Reads the file system.
+std::vector<Step> stepsOfLink(const std::string& link, const std::string& root);
 
 // ---- Permission failures ------------------------------------------------------------
 

@@ -302,11 +302,13 @@ constexpr FindingKind kinds[] = {
      "run the doctor as a user who starts the application, or give it --start-toolkit"},
     // ---- The installation's trust --------------------------------------------------------------
     {Tag::contentNotShown, "content-not-shown", Severity::info,
-     "The configuration file, or a folder of the library search, is not for every user to read, so the doctor "
-     "gives its path, owner, mode and size but not its content: the doctor often runs with more rights than "
-     "the application's users, and its report may end up in a public log. The launch is explained with the "
-     "content all the same; texts that came from it read \"(content not shown)\". An application's "
-     "configuration file is readable by every user who starts it.",
+     "Another user could not read the configuration file, or list a folder of the library search, as the "
+     "launch did, so the doctor gives its path, owner, mode and size, and why, but not its content: the doctor "
+     "often runs with more rights than the application's users, and its report may end up in a public log. "
+     "Run as root it asks the kernel, through a child that has become nobody; run as another user it needs "
+     "the file it read to be readable by others on a path that others may search, and never shows procfs or "
+     "sysfs. The launch is explained with the content all the same; texts that came from it read "
+     "\"(content not shown)\". An application's configuration file is readable by every user who starts it.",
      "nothing, if the file is meant to be private; an application's configuration file is readable by every "
      "user who starts it"},
     {Tag::linkLeavesInstallation, "link-leaves-installation", Severity::info,
@@ -315,11 +317,15 @@ constexpr FindingKind kinds[] = {
      "under /etc, say); make sure that what it leads to belongs to whoever owns the installation.",
      "nothing, if the link is meant; what it leads to is part of the launch"},
     {Tag::writableByOthers, "writable-by-others", Severity::warning,
-     "The installation folder, the configuration file, the plugins folder, a fragment or the library, or a "
-     "folder above one of them, can be changed by a user other than the installation's owner and root: it is "
-     "writable by its group or by every user, or it belongs to someone else. Whoever can write there chooses "
-     "the code that runs. A sticky folder above the installation, such as /tmp, is safe. Give the files and "
-     "folders to root or to the installation's owner, without write permission for group and others.",
+     "The installation folder, the launcher, the configuration file, the plugins folder, a fragment or the "
+     "library, a folder above one of them, a symbolic link followed on the way to the launcher, the "
+     "configuration file or the library, or a folder where the loader looks for a needed library up to the "
+     "one that holds it (run paths, LD_LIBRARY_PATH, its own folders), can be changed by a user other than the "
+     "installation's owner and root: it is writable by its group or by every user, or it belongs to someone "
+     "else. Whoever can write there chooses the code that runs. A sticky folder above the installation, such "
+     "as /tmp, is safe for what root or the owner keeps in it; a link in it that belongs to another user may "
+     "be re-pointed by that user. Give the files, links and folders to root or to the installation's owner, "
+     "without write permission for group and others.",
      "give it and the folders above it to root or to the installation's owner, without write permission for "
      "group and others"},
     {Tag::libraryFromWorkingDirectory, "library-from-working-directory", Severity::warning,

@@ -140,6 +140,7 @@ Json configurationOf(const Configuration& c) {
                 {"contentShown", c.contentShown},
                 {"lineCount", c.lineCount},
                 {"ownership", c.contentShown ? Json() : text(c.ownership)},
+                {"whyNotShown", c.contentShown ? Json() : text(c.whyNotShown)},
                 {"arguments", texts(c.arguments)},
                 {"lines", lines}};
 }
@@ -194,6 +195,7 @@ Json searchOf(const Search& s) {
                 {"error", errorOrNull(s.error)},
                 {"chosen", text(s.chosen)},
                 {"contentShown", s.contentShown},
+                {"whyNotShown", s.contentShown ? Json() : text(s.whyNotShown)},
                 {"entryCount", s.entryCount},
                 {"entries", entries}};
 }

@@ -7,7 +7,6 @@
 // versions put a table of the retired "ld.so-1.7.0" format in front; it is
 // stepped over to the new table behind it.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "dependencies.h"
 #include "ldCache.h"
 #include "owners.h"
+#include "regularFile.h"
 
 namespace doctor {
 
@@ -148,11 +148,10 @@ LdCache parseLdCache(const unsigned char* data, size_t size) {
 }
 
 LdCache readLdCache(const std::string& path) {
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0) return LdCache{.error = std::string("it cannot be opened: ") + strerror(errno)};
     struct stat info;
-    if (fstat(file.fd, &info) != 0) return LdCache{.error = std::string("it cannot be examined: ") + strerror(errno)};
-    if (!S_ISREG(info.st_mode)) return LdCache{.error = "it is not a regular file"};
+    const Descriptor file(openRegularFile(path.c_str(), &info));
+    if (file.fd < 0 && (errno == EISDIR || errno == ENXIO)) return LdCache{.error = "it is not a regular file"};
+    if (file.fd < 0) return LdCache{.error = std::string("it cannot be opened: ") + strerror(errno)};
     if (info.st_size > largestCache) return LdCache{.error = "it is too large to be a loader's cache"};
     std::vector<unsigned char> data(static_cast<size_t>(info.st_size));
     size_t got = 0;

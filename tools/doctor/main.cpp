@@ -3,7 +3,8 @@
 // command line to explain. The exit status says how the launch would end: 0
 // when it would reach run, 1 when it would end with a report (or, with
 // --fail-on warning, when there is a warning), 2 when the doctor itself was
-// called wrongly or cannot judge the launcher of another build. Its own
+// called wrongly, refuses to run in secure mode (set-uid, set-gid or file
+// capabilities), or cannot judge the launcher of another build. Its own
 // options are read with getopt_long, so that "--fail-on=warning" and
 // "--fail-on warning" are the same.
 #include <getopt.h>
@@ -56,7 +57,8 @@ const char usage[] =
     "\n"
     "Each finding has a tag, a severity (E: the launch fails, W: probably not what\n"
     "was meant, I: worth knowing) and a fix. Exit status: 0 when the launch would\n"
-    "reach run, 1 when it would not, 2 for a usage error, a LAUNCHER of another\n"
+    "reach run, 1 when it would not, 2 for a usage error, a start set-uid,\n"
+    "set-gid or with file capabilities, which it refuses, a LAUNCHER of another\n"
     "build, or a library whose load could not be checked without --load, which\n"
     "this doctor cannot judge.\n";
 
@@ -97,6 +99,13 @@ int main(int argc, char** argv) {
     // As the launcher does first: no file it opens may become a standard
     // stream, and the toolkit is started under this locale.
     openClosedStandardStreams();
+    // Nor does it run in secure mode: its user would choose the library that
+    // --load opens and the installation whose files it reads, with the
+    // privileges of the file's owner or capabilities.
+    if (runsWithElevatedPrivileges()) {
+        fprintf(stderr, "corvane-doctor: %s\n", privilegesMsg);
+        return 2;
+    }
     setlocale(LC_ALL, "");
     bool asJson = false, loadAsked = false, warningsFail = false, toolkitAsked = geteuid() != 0;
     int loadSeconds = 60;

@@ -8,7 +8,6 @@
 // lookup takes, whose version is the one asked for, or, for a name asked for
 // without a version, any definition that is not a hidden version.
 #include <elf.h>
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <errno.h>
@@ -23,6 +22,7 @@
 #include <unordered_map>
 
 #include "owners.h"
+#include "regularFile.h"
 #include "symbols.h"
 
 namespace doctor {
@@ -332,9 +332,9 @@ private:
 
 Tables readTables(const LoadedObject& o) {
     Tables t;
-    const Descriptor file(open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+    const Descriptor file(openRegularFile(o.path.c_str(), &info));
+    if (file.fd < 0) {
         t.problem = std::string("it cannot be read again: ") + strerror(errno);
         return t;
     }

@@ -4,9 +4,10 @@
 // verdict. Every line leaves through line(), which escapes whatever of it
 // would control the terminal, reorder or hide text, or start a line: an
 // installation's names and lines are not to be trusted. Texts from the
-// launch are shown in double quotes, so that a trailing tab or a carriage
-// return can be seen; very long texts are cut in the middle and their length
-// given. Colour only marks what the words already say, and is a property of
+// launch and the installation (names, paths, link targets, lines) are shown
+// in double quotes, so that a trailing tab or a carriage return can be seen
+// and no name can pass for a column of the report; very long texts are cut
+// in the middle and their length given. Colour only marks what the words already say, and is a property of
 // the report's own pieces, never bytes of a text.
 #include <errno.h>
 #include <stdio.h>
@@ -32,6 +33,7 @@ const Colour yellow = Colour::yellow;
 const Colour plain = Colour::none;
 
 const size_t longestShown = 300;  // bytes of a text shown whole; longer ones are cut
+const size_t longestName = 80;    // the same for an entry of a listing, so that its verdict stays in view
 
 // A text of the launch in double quotes, cut when it is very long.
 Styled quote(const std::string& s) { return quoted(s, longestShown); }
@@ -102,20 +104,20 @@ void writeProgram(const Explanation& e) {
         else if (c.error != 0) verdict = "no: " + errorText(c.error);
         else verdict = "no: " + fileKind(c.mode) + ", not a regular file";
         Styled from = c.pathEntry ? "PATH entry " + quote(*c.pathEntry) + " → " : Styled();
-        line("    " + from + c.path + "  " + verdict);
+        line("    " + from + quote(c.path) + "  " + verdict);
     }
     if (p.lookup == Lookup::path && p.candidates.empty()) line("    PATH has no entries");
-    for (const LinkStep& link : p.links) field("symbolic link", link.link + " → " + link.target);
+    for (const LinkStep& link : p.links) field("symbolic link", quote(link.link) + " → " + quote(link.target));
     if (p.resolveTried && !p.canonical) {
         field("resolution", "realpath failed (" + errorText(p.resolveError) + "); the path is used as it was built");
     }
     if (!p.found) {
         field("program path", quote(p.path) + ", the entry itself: the lookup found no file");
     } else {
-        field("program path", p.path + (p.entryReplaced ? "  (run's entry 0 becomes this path)"
+        field("program path", quote(p.path) + (p.entryReplaced ? "  (run's entry 0 becomes this path)"
                                                           : "  (the same text as the entry)"));
     }
-    if (p.directory) field("program directory", *p.directory);
+    if (p.directory) field("program directory", quote(*p.directory));
     else field("program directory", paint(yellow, "none: the program path holds no '/'"));
     if (p.elf && p.elf->elf) {
         field("program file", "ELF, " + describePlatform(p.elf->elfClass, p.elf->machine));
@@ -127,7 +129,7 @@ void writeConfiguration(const Explanation& e) {
     heading("Configuration file");
     std::string how = c.namedAt ? "named by --launcher.ini at command-line entry " + std::to_string(*c.namedAt)
                                 : "the default: the program path and \".ini\"";
-    field("file", c.file + "  (" + how + ")");
+    field("file", quote(c.file) + "  (" + how + ")");
     if (c.status == -3) {
         struct stat info;
         const bool special = stat(c.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
@@ -146,7 +148,7 @@ void writeConfiguration(const Explanation& e) {
                                                     "), so the line it cut short is dropped");
     field("found", read);
     if (!c.contentShown) {
-        field("content", paint(yellow, contentNotShown) + ": " + c.ownership + ", and not every user may read it");
+        field("content", paint(yellow, contentNotShownText) + ": " + c.ownership + "; " + c.whyNotShown);
     }
     for (const ConfigLine& l : c.lines) {
         std::string kind;
@@ -194,7 +196,7 @@ void writeOptions(const Explanation& e) {
     for (const OptionUse& u : o.uses) {
         const bool inEffect = &u == nameUse || &u == libraryUse || &u == suppressUse || &u == vmargsUse;
         if (!inEffect && u.option != suppressErrorsOption) {
-            line("    overridden: " + u.spelt + " at " + sourceText(u.from));
+            line("    overridden: " + quote(u.spelt) + " at " + sourceText(u.from));
         }
     }
     if (nameUse != nullptr && nameUse->value) field("official name", quote(o.officialName) + ", the -name value");
@@ -205,10 +207,10 @@ void writeOptions(const Explanation& e) {
 }
 
 void writeSearch(const Search& s, const std::string& label) {
-    field(label, s.dir + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
+    field(label, quote(s.dir) + (s.error != 0 ? "  " + paint(yellow, "cannot be read: " + errorText(s.error)) : ""));
     if (!s.contentShown) {
         line("    " + std::to_string(s.entryCount) + (s.entryCount == 1 ? " entry, " : " entries, ") +
-             paint(yellow, contentNotShown) + ": " + s.ownership + ", and not every user may list it");
+             paint(yellow, contentNotShownText) + ": " + s.ownership + "; " + s.whyNotShown);
     }
     for (const SearchEntry& entry : s.entries) {
         if (entry.name == "." || entry.name == "..") continue;
@@ -223,7 +225,7 @@ void writeSearch(const Search& s, const std::string& label) {
         if (entry.statError != 0) {
             outcome += ", " + paint(yellow, "unreadable, taken for a file: " + errorText(entry.statError));
         }
-        const Styled name = padded("    " + entry.name, 56);
+        const Styled name = padded("    " + quoted(entry.name, longestName), 58);
         if (!version.empty()) version = padded("version " + version, 22);
         line(name + version + outcome);
     }
@@ -239,7 +241,7 @@ void writeLibrary(const Explanation& e) {
                                                                                : "no candidate directory");
         }
         for (const PathCandidate& c : s.candidates) {
-            line("    " + c.path + "  " + (c.error == 0 ? paint(green, "exists") : "no: " + errorText(c.error)));
+            line("    " + quote(c.path) + "  " + (c.error == 0 ? paint(green, "exists") : "no: " + errorText(c.error)));
         }
         if (!s.candidates.empty() && s.resolved == *s.given) {
             line("    none exists: the value is used as it is");
@@ -247,19 +249,19 @@ void writeLibrary(const Explanation& e) {
         if (s.folder) {
             writeSearch(s.searches.front(), "folder");
         } else {
-            field("used as", "a file: " + s.resolved);
+            field("used as", "a file: " + quote(s.resolved));
         }
     } else {
         for (size_t i = 0; i < s.searches.size(); ++i) writeSearch(s.searches[i], i == 0 ? "plugins folder" : "fragment");
     }
     if (s.library) {
-        field("library", paint(green, *s.library));
+        field("library", paint(green, quote(*s.library)));
         return;
     }
     field("library", paint(red, "none located: " + s.whyNone));
     if (!s.searched.empty()) {
         field("searched", "in order:");
-        for (const std::string& place : s.searched) line("    " + place);
+        for (const std::string& place : s.searched) line("    " + quote(place));
     }
 }
 
@@ -284,8 +286,8 @@ void writeDependencies(const Explanation& e) {
         switch (d.status) {
         case DependencyStatus::found:
             if (d.via == Via::loader) verdict = paint(green, "the loader itself");
-            else if (d.via == Via::program) verdict = paint(green, "loaded with the launcher already") + ": " + d.path;
-            else verdict = paint(green, "found") + " through " + viaName(d.via) + ": " + d.path;
+            else if (d.via == Via::program) verdict = paint(green, "loaded with the launcher already") + ": " + quote(d.path);
+            else verdict = paint(green, "found") + " through " + viaName(d.via) + ": " + quote(d.path);
             break;
         case DependencyStatus::notFound: verdict = paint(red, "not found") + ": " + d.reason; break;
         case DependencyStatus::notChecked: verdict = paint(yellow, "not checked") + ": " + d.reason; break;
@@ -445,7 +447,7 @@ void writeFindings(const Explanation& e) {
                               : f.severity() == Severity::warning ? yellow
                                                                   : plain;
         line(paint(colour, std::string(severityLetter(f.severity())) + ": " + f.name()) + ": " + f.message);
-        if (!f.where.empty()) line("   in: " + f.where);
+        if (!f.where.empty()) line("   in: " + quote(f.where));
         if (!f.fix.empty()) line("   fix: " + f.fix);
     }
 }
@@ -465,10 +467,10 @@ void writeText(const Explanation& e, bool colour) {
     colourOn = colour;
     Styled command;
     for (const std::string& arg : e.options.initialArgs) command += (command.empty() ? "" : " ") + quote(arg);
-    const std::string where = !e.workingDir.empty() ? e.workingDir
-                              : e.workingDirError == ENOENT
-                                  ? "a working directory that no longer exists"
-                                  : "a working directory whose path cannot be had (" + errorText(e.workingDirError) + ")";
+    Styled where;
+    if (!e.workingDir.empty()) where = quote(e.workingDir);
+    else if (e.workingDirError == ENOENT) where = "a working directory that no longer exists";
+    else where = "a working directory whose path cannot be had (" + errorText(e.workingDirError) + ")";
     line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + where);
     writeProgram(e);
     writeConfiguration(e);
