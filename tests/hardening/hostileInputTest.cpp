@@ -44,6 +44,7 @@ struct Launch {
     support::Start start;
     Expected expected;
     bool unprivileged = false;  // must run without the rights to read files of mode 000
+    bool beyondPathLimit = false;  // its files lie where no path the kernel gives names them
 };
 
 struct HostileCase {
@@ -266,6 +267,7 @@ Launch deepLaunch(const Tree& t, const Strings& argv, Expected expected) {
     Launch l = withArgs(t, argv, std::move(expected));
     l.start.file = "./corvane";
     l.start.workingDir.clear();
+    l.beyondPathLimit = true;
     return l;
 }
 
@@ -428,6 +430,13 @@ TEST_P(Hostile, EndsAsDefined) {
 TEST_P(Hostile, DoctorExplainsTheSameEnd) {
     Launch l = GetParam().prepare(tree());
     if (::testing::Test::HasFailure()) return;
+    // Run by another user than root, the doctor shows a file's lines only
+    // when the folders of its real path let every user through, and it
+    // withholds them when the kernel cannot name that path.
+    if (l.beyondPathLimit && geteuid() != 0) {
+        GTEST_SKIP() << "run by another user than root, the doctor withholds the lines of a file whose real path is "
+                        "beyond the limit";
+    }
     const bool reachesRun = l.expected.calls.size() == 2;
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "JSON" : "text");

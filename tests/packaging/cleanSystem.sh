@@ -138,8 +138,9 @@ machine_sources() {
 }
 
 # Runs a command inside an unpacked system, as root, with its own /proc and
-# the machine's /dev, in a mount namespace of its own, so that nothing stays
-# mounted whatever happens. The environment is the system's own, but for
+# /sys (read-only, as a build daemon's chroot has them) and the machine's
+# /dev, in a mount namespace of its own, so that nothing stays mounted
+# whatever happens. The environment is the system's own, but for
 # QEMU_CPU: a system of another processor runs under the emulator, which
 # reads its processor model there (see the aarch64 test preset).
 #   in_system ROOT COMMAND...
@@ -150,6 +151,7 @@ in_system() {
     root=$1; shift
     mount --make-rprivate /
     mount -t proc proc "$root/proc"
+    mount -t sysfs -o ro sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
