@@ -45,6 +45,7 @@ deps_fixture(deps_runpath_chain LINK deps_mid LINKER --enable-new-dtags -rpath $
 deps_fixture(deps_both LINK deps_leaf LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
 deps_fixture(deps_both_chain LINK deps_mid LINKER --disable-new-dtags -rpath $ORIGIN/rpath --auxiliary $ORIGIN/runpath)
 deps_fixture(deps_platform LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGIN/$PLATFORM)
+deps_fixture(deps_lib LINK deps_leaf LINKER --enable-new-dtags -rpath $ORIGIN/$LIB)
 deps_fixture(deps_nodefaultlib LINK deps_leaf LINKER -z nodefaultlib)
 # A loop: deps_loop_b is linked against a stand-in that bears deps_loop_a's
 # soname, and deps_loop_a against deps_loop_b.

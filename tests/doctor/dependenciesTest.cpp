@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,7 +31,9 @@
 #include "elfFiles.h"
 #include "files.h"
 #include "ldCache.h"
+#include "loaderFacts.h"
 #include "process.h"
+#include "symbols.h"
 #include "scratch.h"
 
 namespace {
@@ -262,6 +265,13 @@ TEST(LdCache, AFileThatCannotBeReadIsNoCache) {
 
 // ---- The loader's own folders --------------------------------------------------------
 
+// What the real loader says about its search, asked once: started as the probe, which is of this platform.
+const doctor::LoaderFacts& realLoader() {
+    static const doctor::LoaderFacts facts = doctor::askLoader(DEPENDENCY_PROBE, {}, support::testEnvironment());
+    return facts;
+}
+
+
 // The resolver's default folders are the platform table's; the loader says
 // which it searches, in its order, after "Shared library search path:".
 TEST(LoaderFolders, AreTheOnesTheRealLoaderSearches) {
@@ -277,6 +287,103 @@ TEST(LoaderFolders, AreTheOnesTheRealLoaderSearches) {
         searched.push_back(line.substr(line.find_first_not_of(' '), line.size() - mark.size() - 2));
     }
     EXPECT_EQ(doctor::platformFolders(ownClass, ownMachine), searched) << help.out;
+}
+
+// The subfolders and the platform that the loader's LD_DEBUG account gives
+// the resolver are the ones that its --help lists as searched: the
+// glibc-hwcaps subfolders in its order first, tls and the AT_PLATFORM name
+// among the legacy ones.
+TEST(LoaderFacts, AreTheOnesTheLoaderListsAsSearched) {
+    const support::Start start{
+        .file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()};
+    const support::Outcome help = support::runProgram(start, 60);
+    ASSERT_EQ(help.status, 0) << help.err;
+    const doctor::LoaderFacts& facts = realLoader();
+    ASSERT_EQ(facts.error, "");
+    Strings hwcaps, legacy;
+    std::optional<std::string> platform;
+    Strings* section = nullptr;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Subdirectories of glibc-hwcaps", 0) == 0) section = &hwcaps;
+        else if (line.rfind("Legacy HWCAP subdirectories", 0) == 0) section = &legacy;
+        else if (line.empty() || line[0] != ' ') section = nullptr;
+        else if (section != nullptr && line.find("supported, searched)") != std::string::npos) {
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            section->push_back(section == &hwcaps ? "glibc-hwcaps/" + name : name);
+            if (line.find("(AT_PLATFORM;") != std::string::npos) platform = name;
+        }
+    }
+    SCOPED_TRACE(help.out);
+    Strings given;
+    for (const std::string& below : facts.subfolders) {
+        if (below.rfind("glibc-hwcaps/", 0) == 0) given.push_back(below);
+    }
+    EXPECT_EQ(given, hwcaps);
+    EXPECT_EQ(facts.platform, platform);
+    for (const std::string& name : legacy) {
+        EXPECT_NE(std::find(facts.subfolders.begin(), facts.subfolders.end(), name), facts.subfolders.end()) << name;
+    }
+    ASSERT_FALSE(facts.subfolders.empty());
+    EXPECT_EQ(facts.subfolders.back(), "") << "the folder itself comes last";
+}
+
+TEST(LoaderFacts, AreReadFromTheLoadersAccountOfItsSearch) {
+    const std::string m = "/nonexistent/corvane-doctor-probe";
+    struct Case {
+        const char* title;
+        std::string output;
+        Strings subfolders;
+        std::optional<std::string> lib, platform;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"subfolders and both tokens",
+         "     17:\tfind library=libc.so.6 [0]; searching\n     17:\t search path=" + m + "/a/glibc-hwcaps/v2:" + m +
+             "/a/tls:" + m + "/a:" + m + "/lib/lib/x/glibc-hwcaps/v2:" + m + "/lib/lib/x/tls:" + m + "/lib/lib/x:" + m +
+             "/platform/p1/glibc-hwcaps/v2:" + m + "/platform/p1/tls:" + m + "/platform/p1\t\t(LD_LIBRARY_PATH)\n",
+         {"glibc-hwcaps/v2", "tls", ""}, "lib/x", "p1", true},
+        {"a token the loader dropped, and the search of the program's run path before",
+         "\t search path=/opt/rpath/tls:/opt/rpath\t\t(RPATH from file /opt/p)\n\t search path=" + m + "/a/tls:" + m +
+             "/a:" + m + "/lib/lib:" + "\t\t(LD_LIBRARY_PATH)\n",
+         {"tls", ""}, std::nullopt, std::nullopt, true},
+        {"no subfolders at all", "\t search path=" + m + "/a:" + m + "/lib/lib\t\t(LD_LIBRARY_PATH)\n", {""}, "lib",
+         std::nullopt, true},
+        {"no search of the probe's entries", "\t search path=/lib:/usr/lib\t\t(system search path)\n", {""},
+         std::nullopt, std::nullopt, false},
+        {"nothing", "", {""}, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const doctor::LoaderFacts facts = doctor::parseLoaderSearch(c.output);
+        EXPECT_EQ(facts.error.empty(), c.answered) << facts.error;
+        EXPECT_EQ(facts.subfolders, c.subfolders);
+        EXPECT_EQ(facts.lib, c.lib);
+        EXPECT_EQ(facts.platform, c.platform);
+    }
+}
+
+TEST(SymbolVersions, TheHighestOfAFamilyIsTakenByItsNumbers) {
+    const Strings glibc{"libc.so.6", "GLIBC_2.2.5", "GLIBC_2.17", "GLIBC_2.3.4", "GLIBC_PRIVATE", "GLIBC_2.36"};
+    struct Case {
+        const Strings* names;
+        const char* version;
+        const char* highest;
+    };
+    const Strings cxx{"GLIBCXX_3.4", "GLIBCXX_3.4.9", "GLIBCXX_3.4.30", "CXXABI_1.3.13", "GLIBCXX_3.4.29"};
+    const Strings none{};
+    const Case cases[] = {
+        {&glibc, "GLIBC_2.99", "GLIBC_2.36"},
+        {&glibc, "GLIBC_3", "GLIBC_2.36"},
+        {&cxx, "GLIBCXX_3.4.99", "GLIBCXX_3.4.30"},
+        {&cxx, "CXXABI_1.3.99", "CXXABI_1.3.13"},
+        {&cxx, "GLIBC_2.99", ""},
+        {&none, "GLIBC_2.99", ""},
+        {&glibc, "NOFAMILY", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(doctor::highestOfFamily(*c.names, c.version), c.highest) << c.version;
+    }
 }
 
 // ---- Tokens and ELF objects ------------------------------------------------------
@@ -326,6 +433,7 @@ DependencyQuery queryFor(const std::string& library) {
     q.elfClass = ownClass;
     q.machine = ownMachine;
     q.libraryPath = library;
+    q.loader = realLoader();
     return q;
 }
 
@@ -598,6 +706,8 @@ struct Installation {
     bool withoutProgram = false;      // the query names no program; else the probe at {root}/bin, whose
                                       // DT_RPATH is $ORIGIN/program-rpath, opens the library
     bool loaderHangs = false;         // the real loader would wait for ever (on a FIFO), and is not asked
+    std::string needs{};              // a fact of the loader the paths name: "{platform}", "{lib}", "{hwcaps}" (its
+                                      // first glibc-hwcaps subfolder) or "{tls}"; the row skips without it
 };
 
 const std::string foreignPlatform = ownClass == ELFCLASS64 ? "32-bit object" : "64-bit object";
@@ -727,10 +837,47 @@ const std::vector<Installation> installations = {
      .ldLibraryPath = "{root}/app",
      .expected = {{"libdeps_loop_b.so", DependencyStatus::found, "{root}/app/libdeps_loop_b.so", "LD_LIBRARY_PATH"}},
      .absent = {"libdeps_loop_a.so"}},
-    {.name = "a $PLATFORM run path cannot be followed",
+    {.name = "a $PLATFORM run path is followed as the loader expands it",
      .library = "app/libdeps_platform.so",
-     .files = {{"deps_platform", "app/libdeps_platform.so"}, {"deps_leaf", "app/x86_64/libdeps_leaf.so"}},
-     .expected = {{"libdeps_leaf.so", DependencyStatus::notChecked, "", "", "$PLATFORM"}}},
+     .files = {{"deps_platform", "app/libdeps_platform.so"}, {"deps_leaf", "app/{platform}/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/{platform}/libdeps_leaf.so", "runpath"}},
+     .needs = "{platform}"},
+    {.name = "a $PLATFORM run path that leads to no file",
+     .library = "app/libdeps_platform.so",
+     .files = {{"deps_platform", "app/libdeps_platform.so"}, {"deps_leaf", "app/elsewhere/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::notFound, "", "", "{root}/app/{platform}"}},
+     .needs = "{platform}"},
+    {.name = "a $LIB run path is followed as the loader expands it",
+     .library = "app/libdeps_lib.so",
+     .files = {{"deps_lib", "app/libdeps_lib.so"}, {"deps_leaf", "app/{lib}/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/{lib}/libdeps_leaf.so", "runpath"}},
+     .needs = "{lib}"},
+    {.name = "found in the platform's subfolder of a run path folder",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"deps_leaf", "app/runpath/{platform}/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/runpath/{platform}/libdeps_leaf.so",
+                   "runpath"}},
+     .needs = "{platform}"},
+    {.name = "found in the tls subfolder of an LD_LIBRARY_PATH folder",
+     .library = "app/libdeps_plain.so",
+     .files = {{"deps_plain", "app/libdeps_plain.so"}, {"deps_leaf", "extra/{tls}/libdeps_leaf.so"}},
+     .ldLibraryPath = "{root}/extra",
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/extra/{tls}/libdeps_leaf.so", "LD_LIBRARY_PATH"}},
+     .needs = "{tls}"},
+    {.name = "found in the first glibc-hwcaps subfolder, before the folder itself",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"deps_leaf", "app/runpath/{hwcaps}/libdeps_leaf.so"},
+               {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::found, "{root}/app/runpath/{hwcaps}/libdeps_leaf.so",
+                   "runpath"}},
+     .needs = "{hwcaps}"},
+    {.name = "an empty file in the tls subfolder stops the search before a good copy",
+     .library = "app/libdeps_runpath.so",
+     .files = {{"deps_runpath", "app/libdeps_runpath.so"}, {"empty", "app/runpath/{tls}/libdeps_leaf.so"},
+               {"deps_leaf", "app/runpath/libdeps_leaf.so"}},
+     .expected = {{"libdeps_leaf.so", DependencyStatus::wrongObject, "{root}/app/runpath/{tls}/libdeps_leaf.so",
+                   "runpath", "too short"}},
+     .needs = "{tls}"},
     {.name = "found through LD_LIBRARY_PATH before a $PLATFORM run path",
      .library = "app/libdeps_platform.so",
      .files = {{"deps_platform", "app/libdeps_platform.so"}, {"deps_leaf", "extra/libdeps_leaf.so"}},
@@ -771,17 +918,35 @@ const std::vector<Installation> installations = {
      .defaultFolders = {"{root}/defaults", CORVANE_LIBC_FOLDER}},
 };
 
+// The loader's facts that the installations' paths may name.
+std::map<std::string, std::string> loaderPlaces() {
+    const doctor::LoaderFacts& facts = realLoader();
+    std::map<std::string, std::string> places;
+    if (facts.platform) places["platform"] = *facts.platform;
+    if (facts.lib) places["lib"] = *facts.lib;
+    for (const std::string& below : facts.subfolders) {
+        if (below.rfind("glibc-hwcaps/", 0) == 0 && places.count("hwcaps") == 0) places["hwcaps"] = below;
+        if (below == "tls") places["tls"] = below;
+    }
+    return places;
+}
+
 class Dependencies : public support::ScratchTest {
 protected:
-    std::string place(const std::string& text) { return support::expand(text, {{"root", root}}); }
+    std::string place(const std::string& text) {
+        std::map<std::string, std::string> values = loaderPlaces();
+        values["root"] = root;
+        return support::expand(text, values);
+    }
 
     void install(const Installation& installation) {
         support::makeDirs(root + "/bin");
         support::copyFile(DEPENDENCY_PROBE, program());
         for (const Placed& file : installation.files) {
-            const std::string to = root + "/" + file.at;
+            const std::string to = place(root + "/" + file.at);
             support::makeDirs(to.substr(0, to.rfind('/')));
             if (file.fixture == "text") support::writeFile(to, "INPUT(libdeps_leaf.so.1)\n" + std::string(100, ' '));
+            else if (file.fixture == "empty") support::writeFile(to, "");
             else if (file.fixture == "folder") support::makeDirs(to);
             else if (file.fixture == "fifo") support::makeFifo(to);
             else if (file.fixture.rfind("link:", 0) == 0) support::makeSymlink(file.fixture.substr(5), to);
@@ -815,6 +980,7 @@ protected:
         q.ldLibraryPath = place(installation.ldLibraryPath);
         q.cachePath = root + "/ld.so.cache";
         for (const std::string& folder : installation.defaultFolders) q.defaultFolders.push_back(place(folder));
+        q.loader = realLoader();
         return q;
     }
 
@@ -856,8 +1022,14 @@ std::string describe(const std::vector<Dependency>& dependencies) {
 }
 
 TEST_F(Dependencies, InstallationsResolveAsTheLoaderResolvesThem) {
+    ASSERT_EQ(realLoader().error, "");
+    const std::map<std::string, std::string> facts = loaderPlaces();
     for (const Installation& installation : installations) {
         SCOPED_TRACE(installation.name);
+        if (!installation.needs.empty() && facts.count(installation.needs.substr(1, installation.needs.size() - 2)) == 0) {
+            std::cout << "skipped \"" << installation.name << "\": the loader has no " << installation.needs << "\n";
+            continue;
+        }
         support::removeTree(root);
         support::makeDirs(root);
         install(installation);

@@ -4,12 +4,17 @@
 // start (same vector, environment and working directory). The doctor's
 // verdict, vectors, VM arguments and library must be what the recording
 // companion library received, and on a failure its report must be what the
-// launcher wrote under --launcher.suppressErrors, loader line included: the
-// library file check's line always, the loader's own with --load. Each
-// case is explained with and without --load, and once as text.
+// launcher wrote under --launcher.suppressErrors, loader line included (the
+// library file check's line always, the loader's own with --load), and the
+// status the launcher ended with (or the signal that killed it). Each case
+// is explained with and without --load, and once as text; a case that only
+// the loader can tell (a constructor that ends the process) with --load
+// alone, and one whose load the files alone cannot settle is "cannot judge"
+// without it.
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +23,7 @@
 #include "doctorSupport.h"
 #include "elfFiles.h"
 #include "launcher.h"
+#include "loaderFacts.h"
 
 namespace doctor {
 namespace {
@@ -33,6 +39,7 @@ struct Install {
     std::string plugins;   // <app>/plugins
     std::string fragment;  // the installed fragment folder, holding the recording library
     support::Start start;   // the fixture's start with an empty vector; the case sets the vector
+    bool vanishingWorkingDirectory = false;  // the launcher and the doctor start in a folder removed meanwhile
 
     // Copies a file into place, making the folders above it.
     void lay(const std::string& path, const std::string& from = RECORDER_LIBRARY) const {
@@ -59,7 +66,12 @@ struct DiffCase {
     const char* dependency = nullptr;  // a needed library the doctor must find,
     const char* via = nullptr;         // and how
     bool otherBuild = false;         // the launcher is another build's: the doctor cannot judge it
-    bool fileCheck = false;          // the launcher's library file check refuses the library, with its own line
+    bool fileCheck = false;            // the launcher's library file check refuses the library, with its own line
+    bool unknownWithoutLoad = false;   // a part of the load cannot be checked from the files: without --load the
+                                       // doctor cannot judge it, and gives tag; with --load it agrees
+    const char* words = nullptr;       // a part of the message, fix or place of the finding tag
+    const char* notWithLoad = nullptr;  // a finding the doctor must not give with --load
+    const char* textWords = nullptr;    // a part of the text report
 };
 
 void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
@@ -94,6 +106,95 @@ std::string runListedTwice() {
     const std::string reference = std::string("corvaneDefinedNowhere") + '\0';
     for (size_t at = bytes.find(reference); at != std::string::npos; at = bytes.find(reference, at + 1))
         bytes.replace(at, 4, std::string("run") + '\0');
+    return bytes;
+}
+
+// The sanitizers' run-times load libm.so.6 and libstdc++.so.6 into the
+// sanitized launcher: there the names they define are defined, and their
+// versions are the system's.
+const bool sanitized = SANITIZED_BUILD;
+
+// What the loader says about its search, for the $LIB layout; a case whose
+// layout the loader disowns fails against the launcher.
+const LoaderFacts& loader() {
+    static const LoaderFacts facts = askLoader(DOCTOR_HELPER, {"--probe"}, support::testEnvironment());
+    return facts;
+}
+
+// What the loader's --help lists as searched, asked apart from the doctor:
+// its first glibc-hwcaps subfolder, tls, and the subfolder of its platform,
+// which $PLATFORM stands for too.
+struct LoaderHelp {
+    std::string hwcaps;    // "glibc-hwcaps/NAME", or "" for none
+    std::string tls;       // "tls", or ""
+    std::string platform;  // the AT_PLATFORM name, or ""
+};
+
+const LoaderHelp& loaderHelp() {
+    static const LoaderHelp help = [] {
+        LoaderHelp h;
+        const support::Outcome out = support::runProgram(
+            {.file = LOADER_FILE, .argv = {LOADER_FILE, "--help"}, .workingDir = "", .env = support::testEnvironment()},
+            60);
+        EXPECT_EQ(out.status, 0) << out.err;
+        bool hwcaps = false;
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != ' ') hwcaps = line.rfind("Subdirectories of glibc-hwcaps", 0) == 0;
+            if (line.find("supported, searched)") == std::string::npos) continue;
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            if (hwcaps && h.hwcaps.empty()) h.hwcaps = "glibc-hwcaps/" + name;
+            if (!hwcaps && name == "tls") h.tls = name;
+            if (line.find("(AT_PLATFORM;") != std::string::npos) h.platform = name;
+        }
+        return h;
+    }();
+    return help;
+}
+
+// The loader's subfolder of a kind: "hwcaps", "tls" or "platform"; "" for none.
+std::string subfolder(const std::string& kind) {
+    const LoaderHelp& h = loaderHelp();
+    return kind == "hwcaps" ? h.hwcaps : kind == "tls" ? h.tls : h.platform;
+}
+
+// Lays file as the fragment's library of a start that reports on standard error.
+void companion(Install& i, const std::string& file) {
+    i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, file);
+    i.start.argv = {i.program, suppress};
+}
+
+// Lays the library that needs libdeps_leaf.so through $ORIGIN/lib, and the leaf below that folder.
+void leafBelowTheRunPath(Install& i, const std::string& kind) {
+    const std::string below = subfolder(kind);
+    if (below.empty()) GTEST_SKIP() << "the loader searches no " << kind << " subfolder here";
+    companion(i, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+    i.lay(i.fragment + "/lib/" + below + "/libdeps_leaf.so", LEAF_LIBRARY);
+}
+
+// The recording library that needs, through $ORIGIN/lib, a library whose
+// run path is $ORIGIN/<token>, with the leaf that one needs at
+// $ORIGIN/lib/<what the loader expands the token to>/ when leaf is set.
+void tokenRunPath(Install& i, const char* library, const char* needed, const std::string& name,
+                  const std::string& value, bool leaf) {
+    companion(i, library);
+    i.lay(i.fragment + "/lib/" + name, needed);
+    if (leaf) i.lay(i.fragment + "/lib/" + value + "/libdeps_leaf.so", LEAF_LIBRARY);
+}
+
+// $PLATFORM stands for the platform's subfolder, when the loader has one.
+void platformRunPath(Install& i, bool leaf) {
+    if (loaderHelp().platform.empty()) GTEST_SKIP() << "the loader names no platform here";
+    tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
+                 loaderHelp().platform, leaf);
+}
+
+// A copy of the recording library with an ELF ABI version that the loader
+// refuses for its OS ABI, which neither the launcher's check nor the doctor's
+// reading looks at.
+std::string abiVersionRefused() {
+    std::string bytes = support::readFile(RECORDER_LIBRARY);
+    if (bytes.size() > EI_ABIVERSION) bytes[EI_ABIVERSION] = 9;
     return bytes;
 }
 
@@ -414,6 +515,52 @@ const DiffCase diffCases[] = {
      .tag = "library-not-regular",
      .fileCheck = true},
 
+    // ---- The float ABI of 32-bit ARM, marked by hand --------------------------------------
+    {.title = "library_marked_soft_float_by_hand",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE,
+                                support::withElfFlags(support::readFile(RECORDER_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "library-other-float-abi",
+     .fileCheck = true},
+    {.title = "soft_float_dependency_passed_over_for_a_hard_float_one",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             // LD_LIBRARY_PATH comes before the run path, where the hard-float one lies.
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+             support::makeDirs(i.root + "/soft");
+             support::writeFile(i.root + "/soft/libdeps_leaf.so",
+                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
+             i.start.argv = {i.program};
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "soft_float_dependency_alone",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             support::makeDirs(i.root + "/soft");
+             support::writeFile(i.root + "/soft/libdeps_leaf.so",
+                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
+                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-wrong-class",
+     .words = "built for soft-float ARM"},
+
     // ---- Needed libraries ---------------------------------------------------------
     {.title = "dependency_through_an_origin_run_path",
      .reachesRun = true,
@@ -448,7 +595,9 @@ const DiffCase diffCases[] = {
              support::setEnv(i.start, "PATH", "/nonexistent");
              i.start.argv = {"corvane", "--launcher.library", i.root + "/lib/needs.so"};
          },
-     .tag = "dependency-not-checked"},
+     .tag = "dependency-not-checked",
+     .unknownWithoutLoad = true,
+     .notWithLoad = "dependency-not-checked"},
     {.title = "dependency_in_the_working_directory_with_the_root_folder_in_ld_library_path",
      .reachesRun = false,
      .prepare =
@@ -507,6 +656,209 @@ const DiffCase diffCases[] = {
          },
      .tag = "ini-not-regular"},
 
+    // ---- Names and versions, as the loader binds them ----------------------------------
+    {.title = "version_newer_than_the_c_librarys",
+     .reachesRun = false,
+     .prepare = [](Install& i) { companion(i, NEEDS_NEWER_LIBC_LIBRARY); },
+     .tag = "symbol-version-missing",
+     .words = "needs GLIBC_2.99 from libc.so.6"},
+    {.title = "undefined_function_of_a_library_bound_at_load",
+     .reachesRun = false,
+     .prepare = [](Install& i) { companion(i, UNDEFINED_BOUND_NOW_LIBRARY); },
+     .tag = "symbol-undefined",
+     .words = "since it is linked with -z now"},
+    {.title = "undefined_data_of_a_lazily_bound_library",
+     .reachesRun = false,
+     .prepare = [](Install& i) { companion(i, UNDEFINED_DATA_LIBRARY); },
+     .tag = "symbol-undefined",
+     .words = "corvaneDataDefinedNowhere"},
+    {.title = "undefined_function_of_a_lazy_library_under_ld_bind_now",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             companion(i, UNRESOLVED_LIBRARY);
+             support::setEnv(i.start, "LD_BIND_NOW", "1");
+         },
+     .tag = "symbol-undefined",
+     .words = "since LD_BIND_NOW is set"},
+    {"undefined_function_of_a_lazy_library_never_called", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, UNRESOLVED_LIBRARY);
+         i.start.argv = {i.program, "lazy"};
+     }},
+    {.title = "cxx_library_linked_with_the_c_compiler",
+     .reachesRun = sanitized,
+     .prepare = [](Install& i) { companion(i, CXX_WITHOUT_RUNTIME_LIBRARY); },
+     .tag = sanitized ? nullptr : "symbol-undefined",
+     .words = "link it with the C++ compiler"},
+    {.title = "cosine_without_the_mathematical_library",
+     .reachesRun = sanitized,
+     .prepare = [](Install& i) { companion(i, USES_COSINE_LIBRARY); },
+     .tag = sanitized ? nullptr : "symbol-undefined",
+     .words = "the function cos"},
+    {.title = "own_newer_libstdcxx_through_the_run_path",
+     .reachesRun = !sanitized,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_OWN_LIBSTDCXX_LIBRARY);
+             i.lay(i.fragment + "/lib/libstdc++.so.6", OWN_LIBSTDCXX);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = sanitized ? "symbol-version-missing" : nullptr,
+     .dependency = sanitized ? nullptr : "libstdc++.so.6",
+     .via = "runpath"},
+    {.title = "own_newer_libz_through_the_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_OWN_LIBZ_LIBRARY);
+             i.lay(i.fragment + "/lib/libz.so.1", OWN_LIBZ);
+             i.start.argv = {i.program};
+         },
+     .dependency = "libz.so.1",
+     .via = "runpath"},
+    {"thread_local_data_bound_through_the_loaders_own_names", true,
+     [](Install& i) {
+         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, THREAD_LOCAL_LIBRARY);
+         i.start.argv = {i.program};
+     }},
+    {.title = "library_asks_for_an_executable_stack",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, EXECUTABLE_STACK_LIBRARY);
+             i.start.argv = {i.program};
+         },
+     .tag = "executable-stack",
+     .words = "-z noexecstack"},
+
+    // ---- The loader's subfolders and tokens ------------------------------------------
+    {.title = "dependency_only_in_a_glibc_hwcaps_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "hwcaps"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "dependency_only_in_the_tls_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "tls"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "dependency_only_in_the_platforms_subfolder",
+     .reachesRun = true,
+     .prepare = [](Install& i) { leafBelowTheRunPath(i, "platform"); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "empty_file_in_the_tls_subfolder_before_a_good_copy",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             if (loaderHelp().tls.empty()) GTEST_SKIP() << "the loader searches no tls subfolder here";
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             support::makeDirs(i.fragment + "/lib/tls");
+             support::writeFile(i.fragment + "/lib/tls/libdeps_leaf.so", "");
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-unusable",
+     .words = "/lib/tls/libdeps_leaf.so"},
+    {.title = "platform_token_in_a_run_path",
+     .reachesRun = true,
+     .prepare = [](Install& i) { platformRunPath(i, true); },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+    {.title = "platform_token_in_a_run_path_that_leads_to_no_file",
+     .reachesRun = false,
+     .prepare = [](Install& i) { platformRunPath(i, false); },
+     .tag = "dependency-not-found"},
+    {.title = "lib_token_in_a_run_path",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             // The C library always expands $LIB.
+             ASSERT_TRUE(loader().lib.has_value()) << loader().error;
+             tokenRunPath(i, NEEDS_LIB_TOKEN_LIBRARY, LIB_TOKEN_LIBRARY, "libdeps_lib.so", *loader().lib, true);
+         },
+     .dependency = "libdeps_leaf.so",
+     .via = "runpath"},
+
+    // ---- What only opening the library tells -------------------------------------------
+    {.title = "constructor_ends_the_process",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             companion(i, MARKER_LIBRARY);
+             support::setEnv(i.start, "DOCTOR_EXIT", "3");
+         },
+     .loadOnly = true,
+     .tag = "load-ended",
+     .words = "with status 3 and no report"},
+    {.title = "constructor_dies_of_a_signal",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             companion(i, MARKER_LIBRARY);
+             support::setEnv(i.start, "DOCTOR_CRASH", "1");
+         },
+     .loadOnly = true,
+     // A sanitizer takes the signal and ends the process with its exit code.
+     .tag = sanitized ? "load-ended" : "load-crashed",
+     .words = "no report"},
+    {.title = "loader_refuses_what_the_files_do_not_show",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, abiVersionRefused());
+             i.start.argv = {i.program, suppress};
+         },
+     .loadOnly = true,
+     .tag = "load-disagrees"},
+    {.title = "dependency_not_checked_is_missing",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.root + "/lib/needs.so", NEEDS_LEAF_LIBRARY);
+             support::setEnv(i.start, "LD_LIBRARY_PATH", "$ORIGIN/nothing:" + i.root + "/libs");
+             support::setEnv(i.start, "PATH", "/nonexistent");
+             i.start.argv = {"corvane", suppress, "--launcher.library", i.root + "/lib/needs.so"};
+         },
+     .tag = "dependency-not-checked",
+     .unknownWithoutLoad = true,
+     .notWithLoad = "load-disagrees"},
+
+    // ---- Words ---------------------------------------------------------------------------
+    {.title = "empty_ld_library_path_entry_is_the_working_directory",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
+             support::makeDirs(i.root + "/work");
+             support::writeFile(i.root + "/work/libdeps_leaf.so", "not a library\n");
+             support::setEnv(i.start, "LD_LIBRARY_PATH", ":" + i.root + "/nothing");
+             i.start.workingDir = i.root + "/work";
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-unusable",
+     .words = "remove the empty entry from LD_LIBRARY_PATH, which stands for the working directory"},
+    {.title = "run_path_does_not_reach_the_needs_of_a_needed_library",
+     .reachesRun = false,
+     .prepare =
+         [](Install& i) {
+             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_MID_BY_RUNPATH_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_mid.so", MID_LIBRARY);
+             i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
+             i.start.argv = {i.program, suppress};
+         },
+     .tag = "dependency-not-found",
+     .words = "is there, beside libdeps_mid.so, but the run path of"},
+    {.title = "working_directory_removed",
+     .reachesRun = true,
+     .prepare =
+         [](Install& i) {
+             i.vanishingWorkingDirectory = true;
+             i.start.argv = {i.program, "gone"};
+         },
+     .textWords = "started in a working directory that no longer exists"},
+
     // ---- A launcher of another build: this doctor cannot judge it --------------------
     {.title = "another_builds_launcher",
      .reachesRun = false,
@@ -533,11 +885,22 @@ std::string heading(const std::string& err) {
 }
 
 // The case's own finding and needed library, in the document.
-void compareCase(const DiffCase& c, const Json& d) {
+void compareCase(const DiffCase& c, const Json& d, bool load) {
     const Strings errors = findingTags(d, "error");
-    EXPECT_EQ(errors.empty(), d["verdict"] != "fail") << d["findings"].dump(2);
-    if (c.tag != nullptr) {
-        EXPECT_NE(findingOf(d, c.tag), nullptr) << "no " << c.tag << " among " << d["findings"].dump(2);
+    if (d["verdict"] != "cannot judge") {
+        EXPECT_EQ(errors.empty(), d["verdict"] != "fail") << d["findings"].dump(2);
+    }
+    if (c.tag != nullptr && !(c.unknownWithoutLoad && load)) {
+        const Json* finding = findingOf(d, c.tag);
+        EXPECT_NE(finding, nullptr) << "no " << c.tag << " among " << d["findings"].dump(2);
+        if (finding != nullptr && c.words != nullptr) {
+            const std::string words = bytes((*finding)["message"]) + "\n" + optionalBytes((*finding)["fix"]).value_or("") +
+                                      "\n" + optionalBytes((*finding)["where"]).value_or("");
+            EXPECT_NE(words.find(c.words), std::string::npos) << words;
+        }
+    }
+    if (load && c.notWithLoad != nullptr) {
+        EXPECT_EQ(findingOf(d, c.notWithLoad), nullptr) << c.notWithLoad << " among " << d["findings"].dump(2);
     }
     if (c.dependency == nullptr) return;
     const Json& dependencies = d["libraryFile"]["dependencies"];
@@ -550,6 +913,12 @@ void compareCase(const DiffCase& c, const Json& d) {
         EXPECT_EQ(dependency["via"], c.via) << dependency.dump(2);
     }
     EXPECT_TRUE(seen) << c.dependency << " not among " << dependencies.dump(2);
+}
+
+// The words about a signal of the emulator, or of the sanitizer that takes
+// it: not the launcher's, and not predicted by the doctor.
+bool toolsWords(const std::string& err) {
+    return err.rfind("qemu: ", 0) == 0 || (sanitized && err.rfind("AddressSanitizer:DEADLYSIGNAL", 0) == 0);
 }
 
 void compare(const DiffCase& c, const support::Outcome& launched, const support::Record& record, const Json& d,
@@ -569,9 +938,23 @@ void compare(const DiffCase& c, const support::Outcome& launched, const support:
             EXPECT_EQ(byteStrings(d["run"]["vmArgs"]), *run->vmArgs);
         }
         EXPECT_TRUE(d["report"].is_null());
+        EXPECT_TRUE(d["launcherEnds"].is_null());
         return;
     }
+    // How the launcher ended: its status, or 128 and the signal that killed it.
+    const Json& ends = d["launcherEnds"];
+    ASSERT_TRUE(ends.is_object()) << d.dump(2);
+    EXPECT_EQ(launched.status, ends.contains("signal") ? 128 + ends["number"].get<int>() : ends["status"].get<int>())
+        << ends.dump();
     const Json& report = d["report"];
+    if (report.is_null()) {
+        // No report: a constructor ended the process, or a signal killed it.
+        EXPECT_EQ(launched.out, "");
+        if (!toolsWords(launched.err)) {
+            EXPECT_EQ(launched.err, "");
+        }
+        return;
+    }
     ASSERT_TRUE(report.is_object()) << d.dump(2);
     if (!launched.err.empty()) {
         EXPECT_EQ(report["to"], "standardError");
@@ -603,11 +986,20 @@ void expectCannotJudge(const DiffCase& c, const Install& i) {
         EXPECT_EQ(explained.status, 2) << explained.err;
         const Json d = parse(explained.out);
         EXPECT_EQ(d["verdict"], "cannot judge");
-        compareCase(c, d);
+        compareCase(c, d, load);
     }
     const support::Outcome text = support::runProgram(doctorStart(i.start, {}));
     EXPECT_EQ(text.status, 2);
     EXPECT_NE(text.out.find("Verdict: cannot judge"), std::string::npos) << text.out;
+}
+
+// A start in a working directory that is removed once the program is in it.
+support::Start inRemovedFolder(const support::Start& s, const std::string& folder) {
+    support::Start wrapped = s;
+    wrapped.file = "/bin/sh";
+    wrapped.argv = {"sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", folder};
+    wrapped.argv.insert(wrapped.argv.end(), s.argv.begin(), s.argv.end());
+    return wrapped;
 }
 
 TEST_P(Differential, DoctorAgreesWithTheLauncher) {
@@ -619,7 +1011,13 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
         expectCannotJudge(c, i);
         return;
     }
-    const support::Outcome launched = launch(i.start);
+    const std::string gone = i.root + "/gone";
+    auto started = [&](const support::Start& s) {
+        if (!i.vanishingWorkingDirectory) return s;
+        support::makeDirs(gone);
+        return inRemovedFolder(s, gone);
+    };
+    const support::Outcome launched = launch(started(i.start));
     const support::Record rec = record();
     ASSERT_EQ(rec.find("run") != nullptr, c.reachesRun)
         << "the case does not do what it says: status " << launched.status << ", " << launched.out << launched.err;
@@ -627,21 +1025,30 @@ TEST_P(Differential, DoctorAgreesWithTheLauncher) {
     for (const bool load : {false, true}) {
         if (c.loadOnly && !load) continue;
         SCOPED_TRACE(load ? "with --load" : "without --load");
-        const support::Outcome explained =
-            support::runProgram(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"}));
+        const support::Outcome explained = support::runProgram(
+            started(doctorStart(i.start, load ? Strings{"--json", "--load"} : Strings{"--json"})));
         ASSERT_FALSE(explained.timedOut);
-        EXPECT_EQ(explained.status, c.reachesRun ? 0 : 1) << explained.err;
+        const bool unknown = c.unknownWithoutLoad && !load;
+        EXPECT_EQ(explained.status, unknown ? 2 : c.reachesRun ? 0 : 1) << explained.err;
         EXPECT_EQ(explained.err, "");
         const Json d = parse(explained.out);
         if (HasFailure()) return;
-        compare(c, launched, rec, d, load);
-        compareCase(c, d);
+        if (unknown) {
+            EXPECT_EQ(d["verdict"], "cannot judge") << d["reason"];
+        } else {
+            compare(c, launched, rec, d, load);
+        }
+        compareCase(c, d, load);
         // The doctor never calls the library: the record holds the launcher's calls alone.
         EXPECT_EQ(record().calls.size(), rec.calls.size());
     }
-    const support::Outcome text = support::runProgram(doctorStart(i.start, c.loadOnly ? Strings{"--load"} : Strings{}));
+    const support::Outcome text =
+        support::runProgram(started(doctorStart(i.start, c.loadOnly || c.unknownWithoutLoad ? Strings{"--load"} : Strings{})));
     EXPECT_EQ(text.status, c.reachesRun ? 0 : 1) << text.out << text.err;
     EXPECT_NE(text.out.find(c.reachesRun ? "Verdict: ok" : "Verdict: fail"), std::string::npos) << text.out;
+    if (c.textWords != nullptr) {
+        EXPECT_NE(text.out.find(c.textWords), std::string::npos) << text.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, Differential, ::testing::ValuesIn(diffCases), support::ByTitle());

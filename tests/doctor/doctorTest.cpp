@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -191,7 +195,7 @@ TEST_P(ExitStatus, SaysHowTheLaunchWouldEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Doctor, ExitStatus,
     ::testing::Values(
-        StatusCase{"help", {"--help"}, false, 0, "Usage: corvane-doctor [--json] [--load] [--fail-on", ""},
+        StatusCase{"help", {"--help"}, false, 0, "Usage: corvane-doctor [--json] [--load] [--load-timeout SECONDS]", ""},
         StatusCase{"launch_reaches_run", {"{program}"}, false, 0, "Verdict: ok", ""},
         StatusCase{"launch_reaches_run_as_json", {"--json", "--load", "{program}"}, false, 0, "\"verdict\": \"ok\"", ""},
         StatusCase{"launch_ends_with_a_report", {"{program}", "--launcher.suppressErrors"}, true, 1, "Verdict: fail",
@@ -217,7 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "no finding has the tag no-such-tag; the tags are:\n  launcher-other-build\n"},
         StatusCase{"explain_an_unknown_tag_shown_escaped", {"--explain", "x\x1b[2J"}, false, 2, "",
                    "no finding has the tag x\\x1b[2J; the tags are:"},
-        StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"}),
+        StatusCase{"explain_without_a_tag", {"--explain"}, false, 2, "", "--explain needs a TAG"},
+        StatusCase{"load_timeout_of_no_seconds", {"--load-timeout", "0", "{program}"}, false, 2, "",
+                   "--load-timeout takes a number of seconds from 1 to 86400, not 0"},
+        StatusCase{"load_timeout_that_is_no_number", {"--load-timeout=soon", "{program}"}, false, 2, "",
+                   "--load-timeout takes a number of seconds from 1 to 86400, not soon"},
+        StatusCase{"load_timeout_without_value", {"--load-timeout"}, false, 2, "",
+                   "--load-timeout needs a number of seconds"}),
     support::ByTitle());
 
 // --fail-on warning makes a warning count for status 1; info never does. The
@@ -427,27 +437,142 @@ TEST_F(Doctor, LoadThatDiesOfASignalIsAFindingAndTheReportIsComplete) {
     support::Start s = start({program});
     support::setEnv(s, "DOCTOR_CRASH", "1");
     support::setEnv(s, "DOCTOR_PRINT", "printed while loading\n");
+    support::setEnv(s, "DOCTOR_PRINT_ERROR", "and on standard error\n");
 
     const Json d = explainJson(s, {"--load"}, 1);
     EXPECT_EQ(d["verdict"], "fail");
+    EXPECT_TRUE(d["report"].is_null()) << "the launcher would give no report";
+    // In a sanitized build the sanitizer takes the signal and ends the
+    // process, the launcher's as the helper's, with its exit code and words.
+    if (SANITIZED_BUILD) {
+        EXPECT_NE(findingOf(d, "load-ended"), nullptr) << d["findings"].dump(2);
+        return;
+    }
     EXPECT_EQ(d["libraryFile"]["load"]["signal"], SIGBUS);
-    // Under an emulator, the emulator's own line about the signal may follow.
-    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\n", 0), 0u)
+    EXPECT_EQ(d["launcherEnds"]["signal"], "SIGBUS");
+    // What the library wrote on either stream is kept, in the order it was
+    // written; under an emulator, the emulator's own line about the signal may follow.
+    EXPECT_EQ(bytes(d["libraryFile"]["load"]["printed"]).rfind("printed while loading\nand on standard error\n", 0), 0u)
         << d["libraryFile"]["load"]["printed"];
     const Json* finding = findingOf(d, "load-crashed");
     ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
-    EXPECT_NE(bytes((*finding)["message"]).find("the loader died of SIGBUS while mapping " + library),
+    EXPECT_NE(bytes((*finding)["message"]).find("the process that opened " + library + " died of SIGBUS"),
               std::string::npos)
         << (*finding)["message"];
 
     const support::Outcome text = support::runProgram(doctorStart(s, {"--load"}));
     EXPECT_EQ(text.status, 1);
-    EXPECT_NE(text.out.find("E: load-crashed: the loader died of SIGBUS"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("\nVerdict: fail, the loader died of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_EQ(text.err, "") << "the library's output stays out of the doctor's own standard error";
+    EXPECT_NE(text.out.find("E: load-crashed: the process that opened"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("none: the launcher would die of SIGBUS"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nVerdict: fail, the process that opened"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("printed while loading\n"), std::string::npos) << "the library's output is quoted, not mixed in";
 
     // The file alone looked sound, so without --load the verdict is ok and nothing ran.
     explainJson(s, {}, 0);
+}
+
+// A constructor that never returns is stopped after the time limit, which
+// --load-timeout sets, and the report is complete.
+TEST_F(Doctor, LoadThatHangsIsStoppedAfterTheTimeLimit) {
+    installLibrary(MARKER_LIBRARY);
+    support::Start s = start({program});
+    support::setEnv(s, "DOCTOR_HANG", "1");
+    const support::Outcome outcome = support::runProgram(doctorStart(s, {"--json", "--load", "--load-timeout", "1"}), 60);
+    ASSERT_FALSE(outcome.timedOut) << "the doctor waited for the hung helper";
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    const Json d = parse(outcome.out);
+    EXPECT_TRUE(d["libraryFile"]["load"]["hung"].get<bool>());
+    const Json* finding = findingOf(d, "load-hung");
+    ASSERT_NE(finding, nullptr) << d["findings"].dump(2);
+    EXPECT_NE(bytes((*finding)["message"]).find("did not end within 1 seconds"), std::string::npos)
+        << (*finding)["message"];
+}
+
+// The helper that opens a library for --load is linked as the launcher is:
+// it needs what the launcher needs and no more, so the doctor's own
+// libraries (libelf, the C++ run-time) are in neither process.
+TEST(LoadHelper, NeedsWhatTheLauncherNeeds) {
+    auto needed = [](const std::string& program) {
+        const support::Outcome out =
+            support::runProgram({.file = "readelf", .argv = {"readelf", "-dW", program}, .workingDir = "", .env = support::testEnvironment()});
+        EXPECT_EQ(out.status, 0) << out.err;
+        Strings names;
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("Shared library: [");
+            if (at != std::string::npos) names.push_back(line.substr(at + 17, line.find(']', at) - at - 17));
+        }
+        return names;
+    };
+    const Strings launcher = needed(CORVANE_LAUNCHER);
+    EXPECT_EQ(needed(DOCTOR_HELPER), launcher);
+    for (const char* name : {"libstdc++.so.6", "libgcc_s.so.1", "libelf.so.1", "libz.so.1"}) {
+        EXPECT_EQ(std::count(launcher.begin(), launcher.end(), std::string(name)), 0) << name;
+    }
+}
+
+// Run as root, --load opens a library as its owner: a library of nobody's
+// runs its constructor as nobody, with no other groups and no new
+// privileges, and what it writes belongs to nobody; the report says as whom
+// it loaded and whose library it is, and that the library belongs to
+// someone who is neither root nor the installation's owner. Root's own
+// library is opened as root, as the launcher would open it.
+TEST_F(Doctor, LoadAsRootRunsAsTheLibrarysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can become another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Nobody must reach the library and the doctor's helper: both are copied below a folder all may enter.
+    chmod(root.c_str(), 0755);
+    support::makeDirs(root + "/bin");
+    support::copyFile(CORVANE_DOCTOR, root + "/bin/corvane-doctor");
+    support::copyFile(DOCTOR_HELPER, root + "/bin/" CORVANE_DOCTOR_HELPER);
+    const std::string out = root + "/out";
+    support::makeDirs(out);
+    chmod(out.c_str(), 0777);
+    installLibrary(MARKER_LIBRARY);
+    for (const bool nobodys : {true, false}) {
+        SCOPED_TRACE(nobodys ? "nobody's library" : "root's library");
+        ASSERT_EQ(chown(library.c_str(), nobodys ? nobody->pw_uid : 0, nobodys ? nobody->pw_gid : 0), 0);
+        const std::string mark = out + (nobodys ? "/nobody.mark" : "/root.mark");
+        const std::string credentials = out + (nobodys ? "/nobody.credentials" : "/root.credentials");
+        support::Start s = start({program});
+        support::setEnv(s, "DOCTOR_MARK", mark);
+        support::setEnv(s, "DOCTOR_CREDENTIALS", credentials);
+        support::Start d = doctorStart(s, {"--json", "--load"});
+        d.file = d.argv[0] = root + "/bin/corvane-doctor";
+        const support::Outcome outcome = support::runProgram(d, 60);
+        const Json document = parse(outcome.out);
+        const Json& load = document["libraryFile"]["load"];
+        struct stat made;
+        ASSERT_EQ(stat(mark.c_str(), &made), 0) << "the constructor did not run: " << load.dump(2);
+        const uid_t uid = nobodys ? nobody->pw_uid : 0;
+        const gid_t gid = nobodys ? nobody->pw_gid : 0;
+        EXPECT_EQ(made.st_uid, uid);
+        EXPECT_EQ(load["asUser"]["uid"], uid);
+        EXPECT_EQ(load["libraryOwner"]["uid"], uid);
+        EXPECT_EQ(load["becameOwner"], nobodys);
+        if (nobodys) {
+            EXPECT_EQ(support::readFile(credentials), "uid " + std::to_string(uid) + " gid " + std::to_string(gid) +
+                                                          " groups 0 nonewprivs 1\n");
+            const Json* owner = findingOf(document, "writable-by-others");
+            ASSERT_NE(owner, nullptr) << document["findings"].dump(2);
+            EXPECT_NE(bytes((*owner)["message"]).find(library + " belongs to nobody"), std::string::npos)
+                << (*owner)["message"];
+            EXPECT_EQ((*owner)["severity"], "warning");
+        } else {
+            EXPECT_EQ(findingOf(document, "writable-by-others"), nullptr) << document["findings"].dump(2);
+        }
+        const support::Outcome text = support::runProgram([&] {
+            support::Start t = d;
+            t.argv.erase(std::find(t.argv.begin(), t.argv.end(), "--json"));
+            return t;
+        }());
+        EXPECT_NE(text.out.find(std::string("as                         ") + (nobodys ? "nobody" : "root") + " (uid " +
+                                std::to_string(uid) + "); the library belongs to " + (nobodys ? "nobody" : "root")),
+                  std::string::npos)
+            << text.out;
+    }
 }
 
 // Where the file alone cannot tell, the loader's answer under --load decides,
@@ -467,16 +592,28 @@ TEST_F(Doctor, LoadDecidesWhereTheFileAloneCannotTell) {
     EXPECT_EQ(loaded["failure"], "entryPoint");
 }
 
-// A needed library that only the running loader can look for is not
-// checked: the verdict says it does not cover it, and it is a warning.
-TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
-    installLibrary(NEEDS_PLATFORM_TOKEN_LIBRARY);
-    support::makeDirs(fragment + "/lib");
-    support::copyFile(PLATFORM_TOKEN_LIBRARY, fragment + "/lib/libdeps_platform.so");
-    const Json d = explainJson(start({program}), {}, 0);
-    EXPECT_EQ(d["verdict"], "ok");
-    EXPECT_EQ(findingTags(d, "warning"), Strings{"dependency-not-checked"});
-    EXPECT_NE(bytes(d["reason"]).find("but 1 needed library was not checked, so the verdict does not cover it"),
+// A needed library that cannot be looked for without running code (an
+// LD_LIBRARY_PATH entry with $ORIGIN, when the launcher's folder is not
+// known) leaves the launch unjudged: no "ok", status 2, and the reason says
+// why; --load then settles it, and the warning goes.
+TEST_F(Doctor, NeededLibraryNotCheckedLeavesTheLaunchUnjudged) {
+    installLibrary(NEEDS_LEAF_LIBRARY);
+    support::makeDirs(root + "/libs");
+    support::copyFile(LEAF_LIBRARY, root + "/libs/libdeps_leaf.so");
+    support::Start s = start({"corvane", "--launcher.library", library});
+    support::setEnv(s, "LD_LIBRARY_PATH", "$ORIGIN/lib:" + root + "/libs");
+    support::setEnv(s, "PATH", "/nonexistent");
+    const Json d = explainJson(s, {}, 2);
+    EXPECT_EQ(d["verdict"], "cannot judge");
+    EXPECT_TRUE(d["launcherEnds"].is_null());
+    // libdeps_leaf.so and the C library, which the program has not loaded, are both looked for there (and
+    // the sanitizers' run-times in a sanitized build).
+    EXPECT_EQ(findingTags(d, "error"), Strings{});
+    const Strings warnings = findingTags(d, "warning");
+    const auto unchecked = std::count(warnings.begin(), warnings.end(), "dependency-not-checked");
+    EXPECT_GE(unchecked, 2) << d["findings"].dump(2);
+    EXPECT_NE(bytes(d["reason"]).find(std::to_string(unchecked) +
+                                      " parts of the library's load could not be checked without running code"),
               std::string::npos)
         << d["reason"];
     bool listed = false;
@@ -484,7 +621,9 @@ TEST_F(Doctor, NeededLibraryNotCheckedIsSaidSo) {
         if (dependency["name"] == "libdeps_leaf.so") listed = dependency["status"] == "not checked";
     }
     EXPECT_TRUE(listed) << d["libraryFile"]["dependencies"].dump(2);
-    explainJson(start({program}), {"--fail-on", "warning"}, 1);
+    const Json loaded = explainJson(s, {"--load"}, 0);
+    EXPECT_EQ(loaded["verdict"], "ok");
+    EXPECT_EQ(findingOf(loaded, "dependency-not-checked"), nullptr);
 }
 
 // A permission failure names the owner, the mode and the effective user, for
@@ -499,6 +638,7 @@ TEST_F(Doctor, PermissionFailureNamesOwnerModeAndUser) {
     // Run as nobody, the doctor must lie where nobody may reach it.
     const std::string copy = root + "/corvane-doctor";
     support::copyFile(CORVANE_DOCTOR, copy);
+    support::copyFile(DOCTOR_HELPER, root + "/" CORVANE_DOCTOR_HELPER);
     writeIni("-Dx=1\n");
     struct Row {
         const char* title;

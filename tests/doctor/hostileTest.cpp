@@ -92,7 +92,10 @@ protected:
             return false;
         }
         const std::string copy = root + "/corvane-doctor";
-        if (access(copy.c_str(), X_OK) != 0) support::copyFile(CORVANE_DOCTOR, copy);
+        if (access(copy.c_str(), X_OK) != 0) {
+            support::copyFile(CORVANE_DOCTOR, copy);
+            support::copyFile(DOCTOR_HELPER, root + "/" CORVANE_DOCTOR_HELPER);  // the helper beside it
+        }
         s.file = s.argv[0] = copy;
         if (!how.wrapper.empty()) {
             s.file = how.wrapper[0];

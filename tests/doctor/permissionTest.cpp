@@ -38,6 +38,7 @@ TEST_P(Permission, NamesTheFirstFolderThatCannotBeEntered) {
     if (!how.possible) GTEST_SKIP() << how.reason;
     const std::string copy = root + "/corvane-doctor";
     support::copyFile(CORVANE_DOCTOR, copy);
+    support::copyFile(DOCTOR_HELPER, root + "/" CORVANE_DOCTOR_HELPER);
 
     // outer may be entered by anyone but listed by its owner alone; inner may be entered by its owner alone.
     const std::string outer = root + "/outer";

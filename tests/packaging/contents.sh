@@ -47,7 +47,9 @@ for toolchain in "$package_source_dir"/cmake/toolchains/*.cmake; do
 file usr/share/corvane/toolchains/$(basename "$toolchain")"
 done
 
-doctor_layout="exe  usr/bin/corvane-doctor
+doctor_layout="link usr/bin/corvane-doctor ../lib/corvane-doctor/corvane-doctor
+exe  usr/lib/corvane-doctor/corvane-doctor
+exe  usr/lib/corvane-doctor/corvane-doctor-load
 man  usr/share/man/man1/corvane-doctor.1.gz
 file usr/share/doc/corvane-doctor/copyright
 gz   usr/share/doc/corvane-doctor/changelog.gz"
@@ -190,11 +192,12 @@ check_package() {
 #   reads a missing Multi-Arch field as "no")
 # Only the sample's users need the GTK 2 runtime for the error dialog; on a
 # build machine it is a suggestion. The SDKs of several architectures install
-# side by side; the doctor of any one serves them all. pkgconf alone is
-# suggested: Debian 13 has pkg-config as a transitional package only.
+# side by side; a doctor explains the launcher of its own architecture only,
+# so it claims to serve no other. pkgconf alone is suggested: Debian 13 has
+# pkg-config as a transitional package only.
 control_table="talmira-sample ; no ; libgtk2.0-0 | libgtk2.0-0t64 ; -
 corvane-dev ; same ; - ; cmake, pkgconf, corvane-doctor, libgtk2.0-0 | libgtk2.0-0t64
-corvane-doctor ; foreign ; - ; libgtk2.0-0 | libgtk2.0-0t64"
+corvane-doctor ; no ; - ; libgtk2.0-0 | libgtk2.0-0t64"
 check_fields() {
   local package=$1 deb=$2 row
   row=$(grep "^$package ;" <<<"$control_table")

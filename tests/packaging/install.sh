@@ -134,6 +134,12 @@ The Talmira Sample executable launcher was unable to locate its " ] ||
       grep -Eq '"verdict": *"ok"' <<<"$json" || fail "corvane-doctor --json talmira-sample gives no verdict ok: $json"
       grep -qF "\"$sample_library\"" <<<"$json" ||
         fail "corvane-doctor --json talmira-sample does not name the packaged library: $json"
+      # --load starts the helper that the package installs beside the doctor's own file.
+      status=0
+      json=$(in_root corvane-doctor --json --load talmira-sample 2>&1) || status=$?
+      [ "$status" -eq 0 ] || fail "corvane-doctor --load talmira-sample ended with status $status, not 0: $json"
+      grep -qF '"helper": "/usr/lib/corvane-doctor/corvane-doctor-load"' <<<"$json" ||
+        fail "corvane-doctor --load talmira-sample did not open the library with the packaged helper: $json"
       purge_deb corvane-doctor
     fi
   else

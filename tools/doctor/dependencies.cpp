@@ -23,6 +23,7 @@
 #include <set>
 #include <utility>
 
+#include "corvaneLibraryFile.h"
 #include "corvanePlatform.h"
 #include "dependencies.h"
 #include "ldCache.h"
@@ -37,10 +38,17 @@ std::string bitsName(int elfClass) {
     return elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "class " + std::to_string(elfClass);
 }
 
-// Expands the tokens of a run path entry or a needed name; a null origin is
-// one the query does not know. Returns nullopt, and names the token, when
-// the text holds one that cannot be expanded here.
-std::optional<std::string> expandTokens(const std::string& text, const std::string* origin, std::string* unknownToken) {
+// What a text with tokens becomes.
+struct Expansion {
+    std::optional<std::string> text;  // the text with its tokens expanded; nullopt when it could not be
+    std::string token;                // the token that could not be expanded
+    bool dropped = false;             // the loader said it expands that token to nothing, and drops the entry
+};
+
+// Expands the tokens of a run path entry or a needed name: $ORIGIN to origin
+// (null when the query does not know it), $LIB and $PLATFORM as the loader
+// said.
+Expansion expandText(const std::string& text, const std::string* origin, const LoaderFacts& loader) {
     // A token is $NAME, not followed by a letter, digit or underscore, or ${NAME}.
     auto tokenAt = [&](size_t at, const char* name) -> size_t {
         const size_t length = strlen(name);
@@ -51,6 +59,7 @@ std::optional<std::string> expandTokens(const std::string& text, const std::stri
         if (next < text.size() && (isalnum(static_cast<unsigned char>(text[next])) || text[next] == '_')) return 0;
         return length + 1;
     };
+    Expansion result;
     std::string out;
     for (size_t at = 0; at < text.size();) {
         if (text[at] != '$') {
@@ -69,14 +78,18 @@ std::optional<std::string> expandTokens(const std::string& text, const std::stri
             out += text[at++];  // a '$' that starts no token stands for itself
             continue;
         }
-        if (origin == nullptr || strcmp(found, "ORIGIN") != 0) {
-            if (unknownToken != nullptr) *unknownToken = std::string("$") + found;
-            return std::nullopt;
+        const std::optional<std::string>* value = strcmp(found, "LIB") == 0 ? &loader.lib : &loader.platform;
+        const bool known = strcmp(found, "ORIGIN") == 0 ? origin != nullptr : loader.error.empty();
+        if (!known || (strcmp(found, "ORIGIN") != 0 && !value->has_value())) {
+            result.token = std::string("$") + found;
+            result.dropped = known;
+            return result;
         }
-        out += *origin;
+        out += strcmp(found, "ORIGIN") == 0 ? *origin : **value;
         at += length;
     }
-    return out;
+    result.text = out;
+    return result;
 }
 
 // ---- Reading ELF objects ------------------------------------------------------------
@@ -128,6 +141,13 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         object.problem = "it is built for " + machineName(object.machine) + ", the process for " + machineName(machine);
         return;
     }
+    // The table's 32-bit ARM is the hard-float one; the loader passes over an
+    // object of the other float ABI as it passes over another machine's.
+    if (machine == EM_ARM && !floatAbiFits(static_cast<unsigned>(header.e_flags), true)) {
+        object.otherPlatform = true;
+        object.problem = "it is built for soft-float ARM, the process is hard-float";
+        return;
+    }
     if (object.type != ET_DYN && object.type != ET_EXEC) {
         object.problem = object.type == ET_REL ? "it is an object file, not a shared object"
                                                : "it is not a shared object (ELF type " + std::to_string(object.type) + ")";
@@ -153,8 +173,10 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
     const GElf_Phdr* dynamic = nullptr;
     bool loadable = false;
     for (const GElf_Phdr& segment : segments) {
+        if (segment.p_type == PT_GNU_STACK) object.executableStack = (segment.p_flags & PF_X) != 0;
         if (segment.p_type == PT_LOAD) {
             loadable = true;
+            object.segments.push_back({segment.p_vaddr, segment.p_offset, segment.p_filesz});
             if (!inside(segment.p_offset, segment.p_filesz, size)) {
                 object.problem = "it is cut short: a segment needs " +
                                  std::to_string(segment.p_offset + segment.p_filesz) + " bytes, the file holds " +
@@ -192,10 +214,11 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         object.problem = std::string("its dynamic section cannot be read: ") + elf_errmsg(-1);
         return;
     }
-    uint64_t strtab = 0, strsz = 0, flags1 = 0;
+    uint64_t strtab = 0, strsz = 0, flags = 0, flags1 = 0;
     bool haveStrtab = false;
     std::vector<uint64_t> needed;
     std::optional<uint64_t> soname, rpath, runpath;
+    DynamicTables& t = object.tables;
     for (size_t i = 0; i < count; ++i) {
         GElf_Dyn entry;
         if (gelf_getdyn(entries, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) break;
@@ -207,12 +230,32 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         case DT_SONAME: soname = value; break;
         case DT_RPATH: rpath = value; break;
         case DT_RUNPATH: runpath = value; break;
+        case DT_FLAGS: flags = value; break;
         case DT_FLAGS_1: flags1 = value; break;
+        case DT_BIND_NOW: object.bindNow = true; break;
+        case DT_SYMTAB: t.symbols = value; break;
+        case DT_HASH: t.hash = value; break;
+        case DT_GNU_HASH: t.gnuHash = value; break;
+        case DT_VERSYM: t.versions = value; break;
+        case DT_VERNEED: t.needed = value; break;
+        case DT_VERNEEDNUM: t.neededCount = value; break;
+        case DT_VERDEF: t.defined = value; break;
+        case DT_VERDEFNUM: t.definedCount = value; break;
+        case DT_REL: t.rel = value; break;
+        case DT_RELSZ: t.relSize = value; break;
+        case DT_RELA: t.rela = value; break;
+        case DT_RELASZ: t.relaSize = value; break;
+        case DT_JMPREL: t.plt = value; break;
+        case DT_PLTRELSZ: t.pltSize = value; break;
+        case DT_PLTREL: t.pltRela = value == DT_RELA; break;
         default: break;
         }
     }
+    t.strings = strtab;
+    t.stringsSize = strsz;
     object.program = object.program || (flags1 & DF_1_PIE) != 0;
     object.noDefaultLib = (flags1 & DF_1_NODEFLIB) != 0;
+    object.bindNow = object.bindNow || (flags & DF_BIND_NOW) != 0 || (flags1 & DF_1_NOW) != 0;
     if (needed.empty() && !soname && !rpath && !runpath) return;
     const std::optional<uint64_t> strings = haveStrtab ? fileOffset(segments, strtab) : std::nullopt;
     if (!strings || !inside(*strings, strsz, size)) {
@@ -425,21 +468,30 @@ bool tryFile(NameSearch& s, const std::string& path, Via via) {
 // Searches the entries of a folder list; true when the search ends in one of them.
 bool tryFolders(NameSearch& s, const std::vector<std::string>& folders, const std::string* origin,
                 Via via, const std::string& whose) {
+    const LoaderFacts& loader = s.r.query.loader;
     for (const std::string& entry : folders) {
-        std::string token;
-        std::optional<std::string> folder = expandTokens(entry, origin, &token);
-        if (!folder) {
-            if (s.uncertainty.empty())
+        Expansion expansion = expandText(entry, origin, loader);
+        if (expansion.dropped) continue;  // the loader expands the token to nothing and skips the entry
+        if (!expansion.text) {
+            if (s.uncertainty.empty()) {
                 s.uncertainty = "the " + std::string(viaName(via)) + " entry \"" + entry + "\"" + whose + " holds " +
-                                token + ", which only the running loader expands";
+                                expansion.token + ", which " +
+                                (expansion.token == "$ORIGIN" ? "stands for the folder of a program that was not found"
+                                                              : "the loader was not asked about: " + loader.error);
+            }
             continue;
         }
+        std::string& folder = *expansion.text;
         // An empty entry is the working directory: the loader opens the bare name.
-        while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
-        if (!s.tried.insert(*folder).second) continue;
-        s.searched.push_back(folder->empty() ? "the working directory" : *folder);
-        s.dependency.folders.push_back({*folder, via, whose});
-        if (tryFile(s, joinPath(*folder, s.dependency.name), via)) return true;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!s.tried.insert(folder).second) continue;
+        s.searched.push_back(folder.empty() ? "the working directory " + s.r.workingDir + " (an empty entry)" : folder);
+        s.dependency.folders.push_back({folder, via, whose});
+        // Below each folder the loader tries its subfolders first, the folder itself last.
+        for (const std::string& below : loader.subfolders) {
+            const std::string place = below.empty() ? folder : joinPath(folder, below);
+            if (tryFile(s, joinPath(place, s.dependency.name), via)) return true;
+        }
     }
     return false;
 }
@@ -531,11 +583,17 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
         return dependency;
     }
     NameSearch s{r, dependency};
-    std::string token;
-    const std::optional<std::string> expanded = expandTokens(name, &origin, &token);
+    const Expansion expansion = expandText(name, &origin, r.query.loader);
+    const std::optional<std::string>& expanded = expansion.text;
+    if (expansion.dropped) {
+        dependency.status = DependencyStatus::notFound;
+        dependency.reason = "the name holds " + expansion.token + ", which the loader expands to nothing";
+        return dependency;
+    }
     if (!expanded) {
         dependency.status = DependencyStatus::notChecked;
-        dependency.reason = "the name holds " + token + ", which only the running loader expands";
+        dependency.reason = "the name holds " + expansion.token + ", which the loader was not asked about: " +
+                            r.query.loader.error;
         return dependency;
     }
     if (expanded->find('/') != std::string::npos) {
@@ -560,22 +618,33 @@ Dependency resolveName(Resolver& r, const std::string& name, int needer) {
             dependency.reason = s.uncertainty + "; no other place holds it";
             return dependency;
         }
-        dependency.status = DependencyStatus::notFound;
         std::string places;
         for (const std::string& place : s.searched) places += (places.empty() ? "" : ", ") + place;
+        if (!r.query.loader.error.empty()) {
+            // Without the loader's subfolders, a file below a folder may have been missed.
+            dependency.status = DependencyStatus::notChecked;
+            dependency.reason = "it is in none of " + places + ", but the loader was not asked which subfolders it "
+                                "searches below them: " + r.query.loader.error;
+            return dependency;
+        }
+        dependency.status = DependencyStatus::notFound;
         dependency.reason = "none of the places the loader looks holds it: " + places;
         return dependency;
     }
     FileVerdict& c = *s.result;
+    // A path without '/' at its start lies in the working directory, where an empty entry leads.
+    const std::string shown = !dependency.path.empty() && dependency.path[0] != '/'
+                                  ? r.workingDir + "/" + dependency.path + " (in the working directory)"
+                                  : dependency.path;
     if (c.outcome == Outcome::refused) {
         dependency.status = DependencyStatus::wrongObject;
-        dependency.reason = "the loader would stop at " + dependency.path + ": " + c.why;
+        dependency.reason = "the loader would stop at " + shown + ": " + c.why;
     } else {
         dependency.status = DependencyStatus::found;
     }
     if (!s.uncertainty.empty()) {
         dependency.reason = s.uncertainty + "; after it, the loader would " +
-                            (c.outcome == Outcome::refused ? "stop at " : "take ") + dependency.path;
+                            (c.outcome == Outcome::refused ? "stop at " : "take ") + shown;
         dependency.status = DependencyStatus::notChecked;
     }
     if (c.outcome != Outcome::taken) return dependency;
@@ -665,7 +734,14 @@ ElfObject readElfObject(const std::string& path, int elfClass, int machine) {
 }
 
 std::optional<std::string> expandOrigin(const std::string& text, const std::string& origin, std::string* unknownToken) {
-    return expandTokens(text, &origin, unknownToken);
+    return expandTokens(text, &origin, LoaderFacts{.error = "not asked"}, unknownToken);
+}
+
+std::optional<std::string> expandTokens(const std::string& text, const std::string* origin, const LoaderFacts& loader,
+                                        std::string* unknownToken) {
+    const Expansion expansion = expandText(text, origin, loader);
+    if (!expansion.text && unknownToken != nullptr) *unknownToken = expansion.token;
+    return expansion.text;
 }
 
 std::vector<std::string> platformFolders(int elfClass, int machine) {
@@ -711,6 +787,11 @@ DependencyGraph resolveDependencies(const DependencyQuery& query) {
     }
     graph.library = static_cast<size_t>(library);
     graph.objects = std::move(r.loaded);
+    if (!r.interpreter.empty()) {
+        ElfObject loader = readElfObject(r.interpreter, query.elfClass, query.machine);
+        if (loader.problem.empty())
+            graph.loader = LoadedObject{.path = r.interpreter, .origin = originOf(r, r.interpreter), .object = std::move(loader)};
+    }
     return graph;
 }
 

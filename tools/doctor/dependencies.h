@@ -11,9 +11,13 @@
 
 #include <stddef.h>
 
+#include <stdint.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "loaderFacts.h"
 
 struct CorvanePlatform;
 
@@ -36,6 +40,8 @@ struct DependencyQuery {
     std::string ldLibraryPath;                   // the process's LD_LIBRARY_PATH; empty when unset
     std::string cachePath = "/etc/ld.so.cache";  // the loader's cache; a file that cannot be read is no cache
     std::vector<std::string> defaultFolders;     // the loader's own folders; empty: the platform's
+    LoaderFacts loader;                          // the subfolders and tokens the loader itself gave; by default
+                                                 // none and unknown
 };
 
 enum class DependencyStatus {
@@ -92,6 +98,35 @@ struct Dependency {
                                             // it was found in a folder
 };
 
+// A loadable segment: where its bytes lie in memory and in the file.
+struct Segment {
+    uint64_t address = 0;  // p_vaddr
+    uint64_t offset = 0;   // p_offset
+    uint64_t size = 0;     // p_filesz
+};
+
+// Where the dynamic section says the tables that the loader binds with lie,
+// as addresses; 0 for a table the object does not have.
+struct DynamicTables {
+    uint64_t symbols = 0;         // DT_SYMTAB
+    uint64_t strings = 0;         // DT_STRTAB
+    uint64_t stringsSize = 0;     // DT_STRSZ
+    uint64_t hash = 0;            // DT_HASH, which gives the number of symbols
+    uint64_t gnuHash = 0;         // DT_GNU_HASH, which gives it too
+    uint64_t versions = 0;        // DT_VERSYM: each symbol's version index
+    uint64_t needed = 0;          // DT_VERNEED
+    uint64_t neededCount = 0;     // DT_VERNEEDNUM
+    uint64_t defined = 0;         // DT_VERDEF
+    uint64_t definedCount = 0;    // DT_VERDEFNUM
+    uint64_t rel = 0;             // DT_REL, bound when the object is loaded
+    uint64_t relSize = 0;         // DT_RELSZ
+    uint64_t rela = 0;            // DT_RELA, bound when the object is loaded
+    uint64_t relaSize = 0;        // DT_RELASZ
+    uint64_t plt = 0;             // DT_JMPREL, bound when a function is first called, unless bound now
+    uint64_t pltSize = 0;         // DT_PLTRELSZ
+    bool pltRela = false;         // DT_PLTREL is DT_RELA
+};
+
 // What the loader reads of an ELF file before it maps it: the header, the
 // program headers and the dynamic section, found through the segments as the
 // loader finds it (section headers play no part).
@@ -110,6 +145,10 @@ struct ElfObject {
     bool noDefaultLib = false;  // DF_1_NODEFLIB: its needs are not looked for in the cache's or the loader's own folders
     bool program = false;       // an executable (ET_EXEC, or a PIE), which the loader starts but never opens as a
                                 // library; its problem says so, and the rest is read all the same
+    std::vector<Segment> segments;  // the loadable segments, in order
+    DynamicTables tables;       // the tables the loader binds symbols with
+    bool bindNow = false;       // DT_BIND_NOW, DF_BIND_NOW or DF_1_NOW: every function is bound when it is loaded
+    bool executableStack = false;  // a PT_GNU_STACK segment that asks for an executable stack
 };
 
 // One object that the loader would have in the process.
@@ -126,6 +165,7 @@ struct DependencyGraph {
     std::vector<LoadedObject> objects;     // the program and its needs, then the library and its needs, each
                                            // once, in the order the loader loads them; empty when the
                                            // library itself is refused
+    std::optional<LoadedObject> loader;    // the dynamic loader, which is in every process, when it can be read
     size_t library = 0;                    // the library's index in objects, when there are objects
     std::vector<Dependency> dependencies;  // every need of the library and of what it loads, each name once,
                                            // in the loader's breadth-first order
@@ -140,6 +180,10 @@ ElfObject readElfObject(const std::string& path, int elfClass, int machine);
 // text holds a token that only the running loader can expand ($LIB,
 // $PLATFORM), and names it in unknownToken.
 std::optional<std::string> expandOrigin(const std::string& text, const std::string& origin,
+                                        std::string* unknownToken = nullptr);
+// The same, with $LIB and $PLATFORM as the loader said it expands them; a
+// null origin is one that is not known.
+std::optional<std::string> expandTokens(const std::string& text, const std::string* origin, const LoaderFacts& loader,
                                         std::string* unknownToken = nullptr);
 
 // The loader's own folders for the platform, in its order.

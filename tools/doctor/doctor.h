@@ -101,10 +101,16 @@ enum class Tag {
     dependencyWrongClass,
     dependencyUnusable,
     dependencyNotChecked,
+    symbolVersionMissing,
+    symbolUndefined,
+    symbolsNotChecked,
+    executableStack,
     loadFailed,
     loadCrashed,
+    loadEnded,
     loadHung,
     loadDisagrees,
+    loadNotChecked,
     toolkitNotInstalled,
     toolkitUnloadable,
     toolkitIncomplete,
@@ -288,17 +294,23 @@ struct LibrarySearch {
 
 // ---- Loading and the report ----------------------------------------------------
 
-// --load: the library opened for real, in a child process of the doctor.
+// --load: the library opened for real by the helper, a process like the launcher's.
 struct Load {
     bool tried = false;                  // --load was given and there was a library to open
+    std::string helper;                  // the helper program that opened it
     bool opened = false;
     std::optional<std::string> loaderText;
     bool setInitialArgs = false;         // findSymbol found it
     bool run = false;
-    int signal = 0;                      // the signal the child died of while opening it; 0 when it ended
-    bool hung = false;                   // the child was stopped after the time limit
-    std::string childError;              // why the child could not be started or heard, when it could not
+    int signal = 0;                      // the signal that ended the helper while it opened it; 0 when none did
+    std::optional<int> exitStatus;       // the status with which a constructor ended the process, when one did
+    bool hung = false;                   // the helper was stopped after the time limit
+    std::string childError;              // why the helper could not be started or heard, when it could not
     std::string printed;                 // what the library wrote on standard output or error while opened
+    uid_t asUser = 0;                    // the user it was opened as
+    bool dropped = false;                // the doctor runs as root and the helper became the library's owner
+    std::optional<uid_t> owner;          // the library file's owner, when it could be examined
+    gid_t ownerGroup = 0;                // and its group
 };
 
 struct ToolkitLibrary {
@@ -321,6 +333,8 @@ struct Report {
     bool windowSystem = false;           // initWindowSystem succeeded
     std::optional<std::string> display;  // DISPLAY
     bool reachesUser = false;
+    int endSignal = 0;                   // the launch ends by this signal, with no report; 0 when it does not
+    std::optional<int> endStatus;        // the launch ends with this status without a report, as a constructor ends it
 };
 
 // ---- Findings and the verdict ----------------------------------------------------
@@ -339,15 +353,18 @@ struct Finding {
 
 enum class Verdict {
     ok,           // the launch would reach run
-    fail,         // it would end with a report, or call an entry point that is data
-    cannotJudge,  // LAUNCHER is another build's program: this doctor's answers would be that build's
+    fail,         // it would end with a report, or otherwise, or call an entry point that is data
+    cannotJudge,  // LAUNCHER is another build's program, whose answers are that build's doctor's; or a part of
+                  // the library's load could not be checked without running code
 };
 
 // Everything the doctor learnt about one launch.
 struct Explanation {
     bool loadAsked = false;            // --load
+    int loadSeconds = 60;              // how long the helper may take to open the library
     bool toolkitAsked = true;          // the toolkit may be started to see whether the dialog would show
-    std::string workingDir;
+    std::string workingDir;            // empty when it cannot be had
+    int workingDirError = 0;           // getcwd's errno then
     Program program;
     Configuration configuration;
     Options options;
@@ -356,6 +373,7 @@ struct Explanation {
     std::optional<ElfFacts> libraryElf;  // the located library, when there is a file to read
     bool dependenciesResolved = false;   // its needs were looked for, as the loader would
     DependencyGraph dependencies;        // what the loader would load for it
+    std::optional<LoaderFacts> loader;   // what the loader said about its search, once it was asked
     Load load;
     Verdict verdict = Verdict::fail;
     bool verdictOk = false;            // verdict is ok
@@ -367,8 +385,9 @@ struct Explanation {
 // ---- explain.cpp: the launch sequence and the steps it explains ----------------
 
 // Runs the launch steps on the vector LAUNCHER ARGUMENT... and explains them.
-// startToolkit: whether the window-system toolkit may be started.
-Explanation explain(const Strings& launchArgs, bool load, bool startToolkit);
+// startToolkit: whether the window-system toolkit may be started;
+// loadSeconds: how long --load may take to open the library.
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit, int loadSeconds = 60);
 // The findings about a report that would not reach the user, from what the
 // toolkit binding and the window system's start made of it: a toolkit
 // library that is not installed, one that is present but cannot be loaded
@@ -379,7 +398,7 @@ void toolkitFindings(Explanation& e);
 
 // The launch step whose reports the observer is taking; fileCheck is the
 // library file check that loadLibrary makes before it opens anything.
-enum class Phase { none, program, configuration, options, library, fileCheck, load, toolkit };
+enum class Phase { none, program, configuration, options, library, fileCheck, toolkit };
 
 // The observer's context: the explanation it fills, and where the launch is.
 struct Observation {
@@ -412,18 +431,22 @@ ElfFacts readElf(const std::string& path, bool wantExports);
 int ownElfClass();
 int ownMachine();
 
-// ---- load.cpp: --load, in a child process ----------------------------------------------
+// ---- load.cpp: --load, through the helper -------------------------------------------------
 
-// Opens corvaneLibrary with the launcher's loadLibrary in a child process and
-// looks up both entry points there; fills e.load, whatever the child does.
-void loadInChild(Explanation& e, Observation& o);
+// The helper that opens a library as the launcher would: corvane-doctor-load beside the doctor's own file.
+std::string helperPath();
+// Opens corvaneLibrary with the helper, as the owner of the file at
+// ownerPath when the doctor runs as root, and looks up both entry points
+// there; fills e.load, whatever the helper does.
+void loadInChild(Explanation& e, const std::string& ownerPath);
 
 // ---- verdict.cpp: what the library would do, the findings about it, the verdict ------
 
 // What the launcher's process loads before it opens a library, for the
-// dependency resolver: this build's class and machine, the program, and
-// LD_LIBRARY_PATH; the library is the caller's to name.
-DependencyQuery launcherQuery(const Explanation& e);
+// dependency resolver: this build's class and machine, the program,
+// LD_LIBRARY_PATH, and the loader's subfolders and tokens, which the loader
+// is asked for the first time; the library is the caller's to name.
+DependencyQuery launcherQuery(Explanation& e);
 // Judges the located library from its file, and with --load from opening it.
 void judgeLibrary(Explanation& e, Observation& o, bool load);
 // The verdict and its reason, from the findings once every step has made them.

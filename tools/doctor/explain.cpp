@@ -3,8 +3,8 @@
 // with the doctor's observer installed, which keeps what every step tried,
 // and explains them. It stops where the launcher would call the companion
 // library: the library is read as a file, opened with the launcher's
-// loadLibrary only under --load (in a child process), and its entry points
-// are looked up but never called. The lint looks at the configuration file's
+// loadLibrary only under --load (by a helper, in a process like the
+// launcher's), and its entry points are looked up but never called. The lint looks at the configuration file's
 // lines with what the option scan made of them, the report is composed by
 // the launcher's composeFailureReport, and the verdict is drawn from the
 // findings.
@@ -52,12 +52,15 @@ std::string joined(const FailureReport& report, int from, int to) {
     return text;
 }
 
-std::string workingDirectory() {
+// The working directory, or "" with getcwd's errno in *error.
+std::string workingDirectory(int* error) {
     std::string buffer(4096, '\0');
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        *error = errno;
         if (errno != ERANGE || buffer.size() > (1u << 24)) return std::string();
         buffer.resize(buffer.size() * 2);
     }
+    *error = 0;
     return std::string(buffer.c_str());
 }
 
@@ -254,11 +257,12 @@ std::string errorText(int error) {
     return std::string(strerror(error));
 }
 
-Explanation explain(const Strings& launchArgs, bool load, bool startToolkit) {
+Explanation explain(const Strings& launchArgs, bool load, bool startToolkit, int loadSeconds) {
     Explanation e;
     e.loadAsked = load;
+    e.loadSeconds = loadSeconds;
     e.toolkitAsked = startToolkit;
-    e.workingDir = workingDirectory();
+    e.workingDir = workingDirectory(&e.workingDirError);
     Observation o;
     o.explanation = &e;
     const LaunchObserver observer = observerFor(o);

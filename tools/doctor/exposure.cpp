@@ -65,11 +65,6 @@ std::string linkedPath(const std::string& path, const std::string& target) {
     return !target.empty() && target[0] == '/' ? target : parentOf(path) + "/" + target;
 }
 
-std::string userName(uid_t uid) {
-    if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
-    return std::to_string(uid);
-}
-
 bool startsWithText(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 std::string groupName(gid_t gid) {
@@ -80,6 +75,11 @@ std::string groupName(gid_t gid) {
 }  // namespace
 
 const char* const contentNotShownText = "content not shown";
+
+std::string userName(uid_t uid) {
+    if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+    return std::to_string(uid);
+}
 
 FileFacts examine(const std::string& path) {
     FileFacts facts;

@@ -33,6 +33,8 @@ struct FileFacts {
 // Gathers the facts of path (stat, links followed).
 FileFacts examine(const std::string& path);
 
+// The user's name, or its number when it has none.
+std::string userName(uid_t uid);
 // "0640" and the like: the permission bits, with set-id and sticky bits.
 std::string modeText(mode_t mode);
 // "owner root, group shadow, mode 0640", with numbers for unknown ids.

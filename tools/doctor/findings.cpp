@@ -210,26 +210,65 @@ constexpr FindingKind kinds[] = {
      "provides it, or remove the file that stands in its way.",
      "reinstall the package that provides it"},
     {Tag::dependencyNotChecked, "dependency-not-checked", Severity::warning,
-     "A needed library could not be looked for without running code, for instance because a run path uses $LIB "
-     "or $PLATFORM. The verdict does not cover it; --load opens the library for real.",
+     "A needed library could not be looked for without running code, for instance because a run path uses "
+     "$ORIGIN in LD_LIBRARY_PATH and the program was not found, or the loader could not be asked where it "
+     "looks. The verdict does not cover it: the doctor cannot judge the launch without --load, which opens "
+     "the library for real.",
      "run the doctor with --load, which opens the library for real"},
+    {Tag::symbolVersionMissing, "symbol-version-missing", Severity::error,
+     "The library, or a library it needs, requires a version of a needed library (such as GLIBC_2.99 of "
+     "libc.so.6, DT_VERNEED) that the file the loader would load does not define (DT_VERDEF): it was built on a "
+     "newer system, or against a newer build of that library. The loader refuses to open it. Build it on the "
+     "oldest system it must run on, or ship the library that defines the version with it.",
+     "build it on a system no newer than the oldest one it must run on, or ship the library that defines the "
+     "version beside it"},
+    {Tag::symbolUndefined, "symbol-undefined", Severity::error,
+     "The library, or a library it needs, uses a name that the loader binds when it opens the library (data "
+     "always; every function too when the object is linked with -z now or LD_BIND_NOW is set), and no object "
+     "the loader would load defines it: a library whose names it uses is not linked with it (the mathematical "
+     "functions without -lm, a C++ library linked with the C compiler), or another version of it is loaded. "
+     "The loader refuses to open it. A function that is bound lazily is only missed when it is called.",
+     "link the library with every library whose names it uses (-l...), so that the loader loads them with it; "
+     "-z defs makes the linker report such a name"},
+    {Tag::symbolsNotChecked, "symbols-not-checked", Severity::warning,
+     "The symbol or version tables of an object of the library's load could not be read, so the names and "
+     "versions it needs were not checked. The verdict does not cover them: the doctor cannot judge the launch "
+     "without --load, which opens the library for real.",
+     "run the doctor with --load, which opens the library for real"},
+    {Tag::executableStack, "executable-stack", Severity::warning,
+     "The library, or a library it needs, asks for an executable stack: its PT_GNU_STACK segment is "
+     "executable, as the linker makes it when an object file lacks the .note.GNU-stack section or when it is "
+     "given -z execstack. Opening it makes the stack of the launcher's whole process executable, which turns "
+     "many memory errors into ways to run code; newer C libraries refuse to open such a library.",
+     "link it with -z noexecstack, and give the assembler sources that made the linker ask for it a "
+     ".note.GNU-stack section"},
     {Tag::loadFailed, "load-failed", Severity::error,
      "With --load, the loader did not open the library; its own text gives the reason.",
      "see the loader's reason"},
     {Tag::loadCrashed, "load-crashed", Severity::error,
-     "With --load, the loader died of a signal while opening the library (mapping it, or running its "
-     "constructors). The launcher would die the same way. The doctor opens the library in a child process, so "
-     "its report is complete.",
+     "With --load, the process that opened the library died of a signal (the loader mapping it, or one of its "
+     "constructors). The launcher would die the same way, with no report. The doctor opens the library in a "
+     "process of its own, so its report is complete.",
      "reinstall the library; if it persists, its constructors crash"},
+    {Tag::loadEnded, "load-ended", Severity::error,
+     "With --load, a constructor of the library, or of a library it needs, ended the process while the loader "
+     "opened it. The launcher would end the same way, with that status and no report.",
+     "find out why the library's constructors end the process"},
     {Tag::loadHung, "load-hung", Severity::error,
      "With --load, opening the library did not end within the doctor's time limit; a constructor may wait for "
-     "something that never comes. The doctor stopped the child process that opened it.",
+     "something that never comes. The doctor stopped the helper that opened it; --load-timeout sets the "
+     "limit.",
      "find what the library's constructors wait for"},
     {Tag::loadDisagrees, "load-disagrees", Severity::warning,
      "The resolution of the needed libraries without running code and the real opening with --load came to "
      "different answers. The loader's answer decides the verdict; the difference points at something the "
      "resolver does not model (preloaded libraries, an odd loader configuration).",
      ""},
+    {Tag::loadNotChecked, "load-not-checked", Severity::warning,
+     "--load was asked, but the helper that opens the library as the launcher would (corvane-doctor-load, "
+     "beside corvane-doctor) could not be started, or could not become the library's owner. The verdict rests "
+     "on the files alone.",
+     "reinstall corvane-doctor, whose helper corvane-doctor-load lies beside it"},
     // ---- The report and the window system ------------------------------------------------------
     {Tag::toolkitNotInstalled, "toolkit-not-installed", Severity::warning,
      "The launch would fail, and its error dialog needs the GTK 2 toolkit, which is not installed: the "

@@ -12,6 +12,7 @@
 
 #include "doctor.h"
 #include "escape.h"
+#include "exposure.h"
 
 namespace doctor {
 
@@ -236,13 +237,20 @@ Json libraryFileOf(const Explanation& e) {
     const Load& l = e.load;
     Json load;
     if (l.tried) {
-        load = Json{{"opened", l.opened},
+        auto user = [](uid_t uid) { return Json{{"uid", uid}, {"name", text(userName(uid))}}; };
+        load = Json{{"helper", text(l.helper)},
+                    {"notDone", textOrNull(l.childError)},
+                    {"opened", l.opened},
                     {"loaderText", text(l.loaderText)},
                     {"setInitialArgs", l.setInitialArgs},
                     {"run", l.run},
                     {"signal", l.signal != 0 ? Json(l.signal) : Json()},
+                    {"exitStatus", l.exitStatus ? Json(*l.exitStatus) : Json()},
                     {"hung", l.hung},
-                    {"printed", text(l.printed)}};
+                    {"printed", text(l.printed)},
+                    {"asUser", user(l.asUser)},
+                    {"libraryOwner", l.owner ? user(*l.owner) : Json()},
+                    {"becameOwner", l.dropped}};
     }
     return Json{{"path", text(*e.search.library)},
                 {"fileCheck", text(e.fileCheck)},
@@ -274,6 +282,16 @@ Json reportOf(const Report& r) {
                 {"loaderLine", r.loaderLine},
                 {"reachesUser", r.reachesUser},
                 {"toolkit", toolkit}};
+}
+
+// How the launcher's process would end, unless it reaches run: the status,
+// or the signal that kills it.
+Json launcherEnds(const Explanation& e) {
+    const Report& r = e.report;
+    if (r.endSignal != 0) return Json{{"signal", signalName(r.endSignal)}, {"number", r.endSignal}};
+    if (r.endStatus) return Json{{"status", *r.endStatus}};
+    if (r.failure != Failure::none) return Json{{"status", 1}};
+    return Json();
 }
 
 const char* verdictName(Verdict v) {
@@ -311,7 +329,9 @@ void writeJson(const Explanation& e) {
         {"searched", texts(e.search.searched)},
         {"run", Json{{"argv", texts(o.runArgs)}, {"vmArgs", o.vmArgs ? texts(*o.vmArgs) : Json()}}},
         {"setInitialArgs", Json{{"argv", texts(o.initialArgs)}, {"library", text(e.search.library)}}},
-        {"workingDirectory", text(e.workingDir)},
+        {"workingDirectory", e.workingDir.empty() ? Json() : text(e.workingDir)},
+        {"workingDirectoryError", errorOrNull(e.workingDir.empty() ? e.workingDirError : 0)},
+        {"launcherEnds", e.verdict == Verdict::cannotJudge ? Json() : launcherEnds(e)},
         {"load", e.loadAsked},
         {"findings", findingsOf(e)},
         {"program", programOf(e.program)},

@@ -23,8 +23,8 @@
 namespace {
 
 const char usage[] =
-    "Usage: corvane-doctor [--json] [--load] [--fail-on error|warning] [--start-toolkit]\n"
-    "                      [--] LAUNCHER [ARGUMENT...]\n"
+    "Usage: corvane-doctor [--json] [--load] [--load-timeout SECONDS] [--fail-on error|warning]\n"
+    "                      [--start-toolkit] [--] LAUNCHER [ARGUMENT...]\n"
     "       corvane-doctor --explain TAG\n"
     "\n"
     "Explains what LAUNCHER ARGUMENT... would do, started from this working\n"
@@ -39,7 +39,11 @@ const char usage[] =
     "  --json    write the explanation as one JSON document\n"
     "  --load    also open the library as the launcher would (RTLD_LAZY, which runs\n"
     "            its constructors), show the loader's text when that fails, and look\n"
-    "            up both entry points, in a child process; neither is called\n"
+    "            up both entry points, in a process like the launcher's, as the\n"
+    "            library's owner when the doctor runs as root; neither is called\n"
+    "  --load-timeout SECONDS\n"
+    "            how long --load may take to open the library before it is stopped\n"
+    "            (default 60)\n"
     "  --start-toolkit\n"
     "            start the window-system toolkit to see whether the error dialog would\n"
     "            be shown, also as root; as root the doctor does not start it unless\n"
@@ -53,9 +57,10 @@ const char usage[] =
     "\n"
     "Each finding has a tag, a severity (E: the launch fails, W: probably not what\n"
     "was meant, I: worth knowing) and a fix. Exit status: 0 when the launch would\n"
-    "reach run, 1 when it would end with a report, 2 for a usage error, a start\n"
-    "set-uid, set-gid or with file capabilities, which it refuses, or a LAUNCHER\n"
-    "of another build, which this doctor cannot judge.\n";
+    "reach run, 1 when it would not, 2 for a usage error, a start set-uid,\n"
+    "set-gid or with file capabilities, which it refuses, a LAUNCHER of another\n"
+    "build, or a library whose load could not be checked without --load, which\n"
+    "this doctor cannot judge.\n";
 
 // What comes from the command line is escaped as every text the doctor shows.
 int usageError(const char* problem, const char* what) {
@@ -75,7 +80,7 @@ int explainTag(const char* tag) {
     return 2;
 }
 
-enum Option { help = 1, explain, failOn, json, load, startToolkit };
+enum Option { help = 1, explain, failOn, json, load, loadTimeout, startToolkit };
 
 const option options[] = {
     {"help", no_argument, nullptr, help},
@@ -83,6 +88,7 @@ const option options[] = {
     {"fail-on", required_argument, nullptr, failOn},
     {"json", no_argument, nullptr, json},
     {"load", no_argument, nullptr, load},
+    {"load-timeout", required_argument, nullptr, loadTimeout},
     {"start-toolkit", no_argument, nullptr, startToolkit},
     {nullptr, 0, nullptr, 0},
 };
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
     }
     setlocale(LC_ALL, "");
     bool asJson = false, loadAsked = false, warningsFail = false, toolkitAsked = geteuid() != 0;
+    int loadSeconds = 60;
     // The doctor's own options come first and end at LAUNCHER, or at "--"
     // ('+': no option after the first other entry); getopt_long reports nothing itself (':').
     opterr = 0;
@@ -120,15 +127,28 @@ int main(int argc, char** argv) {
             break;
         case json: asJson = true; break;
         case load: loadAsked = true; break;
+        case loadTimeout: {
+            char* end = nullptr;
+            const long seconds = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || seconds < 1 || seconds > 86400) {
+                return usageError("--load-timeout takes a number of seconds from 1 to 86400, not ", optarg);
+            }
+            loadSeconds = static_cast<int>(seconds);
+            break;
+        }
         case startToolkit: toolkitAsked = true; break;
-        case ':': return usageError(optopt == explain ? "--explain needs a TAG" : "--fail-on takes error or warning", "");
+        case ':':
+            return usageError(optopt == explain       ? "--explain needs a TAG"
+                              : optopt == loadTimeout ? "--load-timeout needs a number of seconds"
+                                                      : "--fail-on takes error or warning",
+                              "");
         default: return usageError("unknown option ", argv[at]);
         }
     }
     if (optind >= argc) return usageError("no LAUNCHER to explain", "");
 
     const doctor::Strings launchArgs(argv + optind, argv + argc);
-    const doctor::Explanation explanation = doctor::explain(launchArgs, loadAsked, toolkitAsked);
+    const doctor::Explanation explanation = doctor::explain(launchArgs, loadAsked, toolkitAsked, loadSeconds);
     if (asJson) {
         doctor::writeJson(explanation);
     } else {

@@ -161,10 +161,12 @@ void onSearchEntry(void* context, const char* name, EntryVerdict verdict, int fo
     searches.back().entries.push_back(std::move(entry));
 }
 
+// The library file check's line, which loadLibrary gives the observer; the
+// toolkit's libraries report through onToolkitLibrary, and the companion
+// library is opened by the helper, which keeps the loader's text itself.
 void onLoaderText(void* context, const char*, const char* loaderText) {
     Observation& o = of(context);
-    if (o.phase == Phase::load) o.explanation->load.loaderText = std::string(loaderText);
-    else if (o.phase == Phase::fileCheck) o.explanation->fileCheck = std::string(loaderText);
+    if (o.phase == Phase::fileCheck) o.explanation->fileCheck = std::string(loaderText);
 }
 
 void onToolkitLibrary(void* context, const char* file, const char* failure) {

@@ -9,6 +9,7 @@
 // and no name can pass for a column of the report; very long texts are cut
 // in the middle and their length given. Colour only marks what the words already say, and is a property of
 // the report's own pieces, never bytes of a text.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -330,20 +331,32 @@ void writeLibraryFile(const Explanation& e) {
         return;
     }
     const Load& l = e.load;
-    field("--load", "opened as the launcher would, with loadLibrary and RTLD_LAZY, which runs its constructors");
-    if (!l.opened && l.signal == 0 && !l.hung && l.childError.empty()) {
+    if (!l.childError.empty()) {
+        field("--load", paint(yellow, "not done: " + l.childError));
+        return;
+    }
+    field("--load", "opened as the launcher would, by " + l.helper +
+                        " (loadLibrary and RTLD_LAZY, which runs its constructors)");
+    std::string whose = l.owner ? "the library belongs to " + userName(*l.owner) : "the library's owner is not known";
+    if (l.dropped) whose += "; the doctor runs as root, so the helper became its owner";
+    field("as", userName(l.asUser) + " (uid " + std::to_string(l.asUser) + "); " + whose);
+    const bool ended = l.signal != 0 || l.exitStatus || l.hung;
+    if (!l.opened && !ended) {
         field("loader", paint(red, "did not open it: " + l.loaderText.value_or("")));
+        if (!l.printed.empty()) field("printed", quote(l.printed));
         return;
     }
     if (l.signal != 0) {
-        field("loader", paint(red, "died of " + signalName(l.signal) + " while opening it, in the doctor's child"));
+        field("loader", paint(red, "the helper died of " + signalName(l.signal) + " while it opened the library"));
+    } else if (l.exitStatus) {
+        field("loader", paint(red, "a constructor ended the helper with status " + std::to_string(*l.exitStatus) +
+                                       " while it opened the library"));
     } else if (l.hung) {
-        field("loader", paint(red, "did not end within the time limit; the child that opened it was stopped"));
-    } else if (!l.childError.empty()) {
-        field("loader", paint(red, l.childError));
+        field("loader", paint(red, "did not end within " + std::to_string(e.loadSeconds) +
+                                       " seconds; the helper that opened it was stopped"));
     }
     if (!l.printed.empty()) field("printed", quote(l.printed));
-    if (l.signal != 0 || l.hung || !l.childError.empty()) return;
+    if (ended) return;
     field("loader", paint(green, "opened it"));
     field("findSymbol", std::string("setInitialArgs ") + (l.setInitialArgs ? paint(green, "found") : paint(red, "missing")) +
                             ", run " + (l.run ? paint(green, "found") : paint(red, "missing")) +
@@ -353,6 +366,15 @@ void writeLibraryFile(const Explanation& e) {
 void writeReport(const Explanation& e) {
     const Report& r = e.report;
     heading("The report the launcher would give");
+    if (r.endSignal != 0) {
+        line("  none: the launcher would die of " + signalName(r.endSignal) + " while it opens the library");
+        return;
+    }
+    if (r.endStatus) {
+        line("  none: the launcher would end with status " + std::to_string(*r.endStatus) +
+             " while it opens the library, as a constructor ends it");
+        return;
+    }
     if (r.failure == Failure::none) {
         line(e.verdictOk ? "  none: the launch would go on to run" : "  none: the launcher gives no report for this");
         return;
@@ -445,7 +467,11 @@ void writeText(const Explanation& e, bool colour) {
     colourOn = colour;
     Styled command;
     for (const std::string& arg : e.options.initialArgs) command += (command.empty() ? "" : " ") + quote(arg);
-    line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + quote(e.workingDir));
+    Styled where;
+    if (!e.workingDir.empty()) where = quote(e.workingDir);
+    else if (e.workingDirError == ENOENT) where = "a working directory that no longer exists";
+    else where = "a working directory whose path cannot be had (" + errorText(e.workingDirError) + ")";
+    line(paint(bold, "corvane-doctor") + ": what " + command + " would do, started in " + where);
     writeProgram(e);
     writeConfiguration(e);
     writeOptions(e);

@@ -1,20 +1,29 @@
 // SPDX-License-Identifier: MIT
 // What the located library would do, and the verdict. The library is first
-// judged from its file alone (nothing of it runs); with --load it is then
-// opened for real in a child, and the loader's answer decides. Each fault
-// becomes a finding with a fix; the verdict is "fail" when any finding is an
-// error, and "cannot judge" when LAUNCHER is another build's program.
+// judged from its files alone (nothing of it runs): the file, the libraries
+// it needs, and the versions and names the loader binds when it opens it;
+// with --load it is then opened for real by the helper, and the loader's
+// answer decides. Each fault becomes a finding with a fix; the verdict is
+// "fail" when any finding is an error or the launch would end otherwise, and
+// "cannot judge" when LAUNCHER is another build's program or a part of the
+// load could not be checked.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "corvaneCommon.h"
 #include "corvaneLibraryFile.h"
 #include "corvaneMain.h"
 #include "doctor.h"
+#include "symbols.h"
+
+extern char** environ;
 
 namespace doctor {
 
@@ -85,6 +94,84 @@ const PassedOver* otherPlatformFile(const Dependency& d) {
     return nullptr;
 }
 
+// A path as the report shows it: one the loader opens relative to the working directory made whole.
+std::string shownPath(const Explanation& e, const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : e.workingDir + "/" + path;
+}
+
+// For a need that is not found: a file of its name that lies where the
+// library's run path or the needing object's own folder would have it, when
+// the run path does not serve that object (a DT_RUNPATH serves its own
+// object's needs alone). The file and the words that say so; empty when none.
+std::pair<std::string, std::string> unreachedFile(const Explanation& e, const Dependency& d) {
+    const DependencyGraph& g = e.dependencies;
+    if (g.objects.empty() || g.library >= g.objects.size() || d.neededBy == g.objects[g.library].path) return {};
+    const LoadedObject& library = g.objects[g.library];
+    const std::string needer = baseName(d.neededBy);
+    std::vector<std::pair<std::string, std::string>> places;  // a folder, and the words for it
+    places.push_back({d.neededBy.substr(0, d.neededBy.rfind('/') + 1), "beside " + needer});
+    // A DT_RPATH reaches the needs of what the library loads too; a DT_RUNPATH does not.
+    if (library.object.runpath) {
+        size_t start = 0;
+        const std::string& text = *library.object.runpath;
+        while (true) {
+            const size_t colon = text.find(':', start);
+            const std::optional<std::string> folder =
+                expandTokens(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start),
+                             &library.origin, e.loader.value_or(LoaderFacts{}));
+            if (folder && !folder->empty()) places.push_back({*folder + "/", "in " + *folder});
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    for (const auto& [folder, words] : places) {
+        const std::string candidate = folder + d.name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        return {candidate, candidate + " is there, " + words + ", but the run path of " + library.path +
+                               " does not reach the needs of " + needer + ": a DT_RUNPATH serves the needs of its own "
+                               "object alone"};
+    }
+    return {};
+}
+
+// A finding of the file alone about whether the loader would open the library.
+bool aboutOpening(const Finding& f) {
+    switch (f.tag) {
+    case Tag::libraryNotFound:
+    case Tag::libraryUnreadable:
+    case Tag::libraryNotRegular:
+    case Tag::libraryTruncated:
+    case Tag::libraryNotElf:
+    case Tag::libraryDamaged:
+    case Tag::libraryWrongClass:
+    case Tag::libraryWrongMachine:
+    case Tag::libraryOtherFloatAbi:
+    case Tag::libraryNotSharedObject:
+    case Tag::libraryIsPie:
+    case Tag::libraryBareName:
+    case Tag::dependencyNotFound:
+    case Tag::dependencyWrongClass:
+    case Tag::dependencyUnusable:
+    case Tag::symbolVersionMissing:
+    case Tag::symbolUndefined:
+    case Tag::newerFragmentBroken: return true;
+    default: return false;
+    }
+}
+
+bool has(const Explanation& e, bool (*which)(const Finding&)) {
+    for (const Finding& f : e.findings) {
+        if (which(f)) return true;
+    }
+    return false;
+}
+
+bool entryMissing(const Finding& f) { return f.tag == Tag::entryPointMissing; }
+
+// A finding that says part of the load was not checked without running code.
+bool notChecked(const Finding& f) { return f.tag == Tag::dependencyNotChecked || f.tag == Tag::symbolsNotChecked; }
+
 // The library's needs, looked for as the loader looks; false when one of
 // them would keep the loader from opening the library.
 bool dependenciesFound(Explanation& e, const std::string& library) {
@@ -107,19 +194,91 @@ bool dependenciesFound(Explanation& e, const std::string& library) {
                 addFinding(e, Tag::dependencyWrongClass, which + ", exists only for another platform: " + other->text(),
                            d.neededBy)
                     .fix = install;
+            } else if (const auto [file, words] = unreachedFile(e, d); !file.empty()) {
+                addFinding(e, Tag::dependencyNotFound, which + ", is not found: " + words, d.neededBy).fix =
+                    "give " + baseName(d.neededBy) + " a run path of its own ($ORIGIN), or link " +
+                    baseName(e.dependencies.objects[e.dependencies.library].path) +
+                    " with --disable-new-dtags, whose DT_RPATH serves the needs of what it loads too";
             } else {
                 addFinding(e, Tag::dependencyNotFound, which + ", is not found: " + d.reason, d.neededBy).fix = install;
             }
             break;
-        case DependencyStatus::wrongObject:
-            addFinding(e, Tag::dependencyUnusable, which + ": " + d.reason, d.path).fix =
-                "reinstall the package that provides " + d.name;
+        case DependencyStatus::wrongObject: {
+            Finding& unusable = addFinding(e, Tag::dependencyUnusable, which + ": " + d.reason, shownPath(e, d.path));
+            unusable.fix = "reinstall the package that provides " + d.name + ", or remove the file that stands in its way";
+            if (d.via == Via::ldLibraryPath && !d.path.empty() && d.path[0] != '/')
+                unusable.fix = "remove the empty entry from LD_LIBRARY_PATH, which stands for the working directory, or "
+                               "the file " + shownPath(e, d.path);
             break;
+        }
         }
         if (found) e.reason = "the loader would not open " + library + ": " + e.findings.back().message;
         found = false;
     }
     if (found) return true;
+    e.report.failure = Failure::library;
+    e.report.loaderLine = true;
+    return false;
+}
+
+// The words for a name the loader would not find.
+std::string undefinedWords(const BindingProblem& p) {
+    std::string what = p.function ? "the function " : p.data ? "the data " : "the name ";
+    std::string message = p.object + " needs " + what + p.name;
+    if (!p.version.empty()) message += " (version " + p.version + (p.file.empty() ? "" : " of " + p.file) + ")";
+    message += ", which no object the loader would load defines";
+    message += p.bindNow ? "; the loader binds it when it opens the library, since " + p.why
+                         : "; the loader binds it when it opens the library";
+    if (p.more > 0) message += "; " + std::to_string(p.more) + (p.more == 1 ? " more name is" : " more names are") +
+                               " missing too";
+    return message;
+}
+
+// What the loader checks once it has every object: versions and the names
+// bound at load; false when it would refuse the library for one of them.
+// Executable stacks are warnings.
+bool bindingsFound(Explanation& e, const std::string& library) {
+    const char* bindNow = getenv("LD_BIND_NOW");
+    const std::vector<BindingProblem> problems =
+        checkBindings(e.dependencies, bindNow != nullptr && bindNow[0] != '\0');
+    bool sound = true;
+    for (const BindingProblem& p : problems) {
+        switch (p.kind) {
+        case BindingProblem::Kind::executableStack:
+            addFinding(e, Tag::executableStack,
+                       p.object + " asks for an executable stack: opening it makes the stack of the launcher's whole "
+                       "process executable, and newer C libraries refuse to open such a library",
+                       p.object);
+            continue;
+        case BindingProblem::Kind::notChecked:
+            addFinding(e, Tag::symbolsNotChecked,
+                       "the names that " + p.object + " needs were not checked: " + p.why +
+                           (p.name.empty() ? "" : " (" + p.name + " is defined nowhere else)"),
+                       p.object);
+            continue;
+        case BindingProblem::Kind::versionMissing: {
+            const std::string defines = p.highest.empty() ? "which defines no version of that family"
+                                                          : "which defines up to " + p.highest;
+            Finding& f = addFinding(e, Tag::symbolVersionMissing,
+                                    p.object + " needs " + p.name + " from " + p.file + " (" + p.provider + "), " +
+                                        defines + ": it was built on a newer system",
+                                    p.object);
+            if (!p.highest.empty())
+                f.fix = "build it on a system whose " + p.file + " is no newer than " + p.highest +
+                        ", or ship a " + p.file + " that defines " + p.name + " beside it";
+            break;
+        }
+        case BindingProblem::Kind::symbolUndefined: {
+            Finding& f = addFinding(e, Tag::symbolUndefined, undefinedWords(p), p.object);
+            if (p.name.compare(0, 2, "_Z") == 0)
+                f.fix = "a C++ library needs libstdc++.so.6: link it with the C++ compiler, or with -lstdc++";
+            break;
+        }
+        }
+        if (sound) e.reason = "the loader would not open " + library + ": " + e.findings.back().message;
+        sound = false;
+    }
+    if (sound) return true;
     e.report.failure = Failure::library;
     e.report.loaderLine = true;
     return false;
@@ -154,6 +313,8 @@ void predictFromFile(Explanation& e, Observation& o) {
         return;
     }
     if (!dependenciesFound(e, library)) return;
+    // Names and versions only once every object of the load is known.
+    if (!has(e, notChecked) && !bindingsFound(e, library)) return;
     if (elf.symbolsListed) {
         const bool setArgs = elf.setInitialArgs.present && elf.setInitialArgs.defined && elf.setInitialArgs.visible;
         const bool run = elf.run.present && elf.run.defined && elf.run.visible;
@@ -171,47 +332,7 @@ void predictFromFile(Explanation& e, Observation& o) {
         }
     }
     e.reason = "the launch would reach run in " + library;
-    size_t unchecked = 0;
-    for (const Dependency& d : e.dependencies.dependencies) unchecked += d.status == DependencyStatus::notChecked ? 1 : 0;
-    if (unchecked > 0) {
-        e.reason += ", but " + std::to_string(unchecked) + (unchecked == 1 ? " needed library was" : " needed libraries were") +
-                    " not checked, so the verdict does not cover " + (unchecked == 1 ? "it" : "them");
-    }
 }
-
-// A finding of the file alone about whether the loader would open the library.
-bool aboutOpening(const Finding& f) {
-    switch (f.tag) {
-    case Tag::libraryNotFound:
-    case Tag::libraryUnreadable:
-    case Tag::libraryNotRegular:
-    case Tag::libraryTruncated:
-    case Tag::libraryOtherFloatAbi:
-    case Tag::libraryNotElf:
-    case Tag::libraryDamaged:
-    case Tag::libraryWrongClass:
-    case Tag::libraryWrongMachine:
-    case Tag::libraryNotSharedObject:
-    case Tag::libraryIsPie:
-    case Tag::libraryBareName:
-    case Tag::dependencyNotFound:
-    case Tag::dependencyWrongClass:
-    case Tag::dependencyUnusable:
-    case Tag::newerFragmentBroken: return true;
-    default: return false;
-    }
-}
-
-bool has(const Explanation& e, bool (*which)(const Finding&)) {
-    for (const Finding& f : e.findings) {
-        if (which(f)) return true;
-    }
-    return false;
-}
-
-bool entryMissing(const Finding& f) { return f.tag == Tag::entryPointMissing; }
-
-bool notChecked(const Finding& f) { return f.tag == Tag::dependencyNotChecked; }
 
 // Drops the findings of the file alone that the loader has contradicted, and says so.
 void contradicted(Explanation& e, bool (*which)(const Finding&), const std::string& what) {
@@ -225,30 +346,50 @@ void contradicted(Explanation& e, bool (*which)(const Finding&), const std::stri
     addFinding(e, Tag::loadDisagrees, what + ", though its file alone suggested: " + dropped, *e.search.library);
 }
 
+// Drops the findings that the loader has answered, without a word: it looked for what was not checked.
+void answered(Explanation& e) { std::erase_if(e.findings, notChecked); }
+
 // With --load the loader's answer decides; what the file alone suggested and
 // what the loader did must agree, and a disagreement is a finding of its own.
-void judgeLoad(Explanation& e, Observation& o) {
+void judgeLoad(Explanation& e) {
     const bool predictedFailure = has(e, aboutOpening);
-    loadInChild(e, o);
+    const std::string& library = *e.search.library;
+    // The file the loader opens decides as whom: for a bare name, the file the search finds.
+    std::string ownerPath = library;
+    if (library.find('/') == std::string::npos) {
+        const Dependency found = lookUpLibrary(launcherQuery(e), library);
+        ownerPath = found.status == DependencyStatus::found ? found.path : std::string();
+    }
+    loadInChild(e, ownerPath);
     Load& l = e.load;
     Report& r = e.report;
-    const std::string& library = *e.search.library;
+    if (!l.childError.empty()) {
+        // The verdict stays the files' own.
+        addFinding(e, Tag::loadNotChecked, "--load did not open " + library + ": " + l.childError, library);
+        return;
+    }
     r.failure = Failure::none;
     r.loaderLine = false;
-    if (!l.childError.empty() || l.hung || l.signal != 0) {
+    if (l.signal != 0) {
+        r.endSignal = l.signal;
+        e.reason = "the process that opened " + library + " died of " + signalName(l.signal) +
+                   " (the loader mapping it, or a constructor): the launcher would die the same way, with no report";
+        Finding& crashed = addFinding(e, Tag::loadCrashed, e.reason, library);
+        if (predictedFailure) crashed.fix = "see the findings above: the launcher would die the same way";
+        return;
+    }
+    if (l.exitStatus) {
+        r.endStatus = *l.exitStatus;
+        e.reason = "a constructor ended the process with status " + std::to_string(*l.exitStatus) + " while " +
+                   library + " was opened: the launcher would end the same way, with status " +
+                   std::to_string(*l.exitStatus) + " and no report";
+        addFinding(e, Tag::loadEnded, e.reason, library);
+        return;
+    }
+    if (l.hung) {
         r.failure = Failure::library;
-        if (l.signal != 0) {
-            e.reason = "the loader died of " + signalName(l.signal) + " while mapping " + library +
-                       " or running its constructors";
-            Finding& crashed = addFinding(e, Tag::loadCrashed, e.reason, library);
-            if (predictedFailure) crashed.fix = "see the findings above: the launcher would die the same way";
-        } else if (l.hung) {
-            e.reason = "opening " + library + " did not end within the doctor's time limit";
-            addFinding(e, Tag::loadHung, e.reason, library);
-        } else {
-            e.reason = "the doctor could not open " + library + " in a child: " + l.childError;
-            addFinding(e, Tag::loadFailed, e.reason, library).fix = "run the doctor again with --load";
-        }
+        e.reason = "opening " + library + " did not end within " + std::to_string(e.loadSeconds) + " seconds";
+        addFinding(e, Tag::loadHung, e.reason, library);
         return;
     }
     if (!l.opened) {
@@ -266,6 +407,7 @@ void judgeLoad(Explanation& e, Observation& o) {
         }
         return;
     }
+    answered(e);
     if (predictedFailure) contradicted(e, aboutOpening, "the loader opened the library");
     if (!l.setInitialArgs || !l.run) {
         r.failure = Failure::entryPoint;
@@ -284,13 +426,20 @@ void judgeLoad(Explanation& e, Observation& o) {
 
 }  // namespace
 
-DependencyQuery launcherQuery(const Explanation& e) {
+DependencyQuery launcherQuery(Explanation& e) {
     DependencyQuery query;
     query.elfClass = ownElfClass();
     query.machine = ownMachine();
     // The launcher's own needs are loaded before it opens anything, and its run path ends every chain.
     if (e.program.found) query.programPath = e.program.path;
     if (const char* path = getenv("LD_LIBRARY_PATH")) query.ldLibraryPath = path;
+    // The loader says once where it looks, started as the helper in this environment.
+    if (!e.loader) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.push_back(*entry);
+        e.loader = askLoader(helperPath(), {"--probe"}, environment);
+    }
+    query.loader = *e.loader;
     return query;
 }
 
@@ -301,7 +450,7 @@ std::string signalName(int signal) {
 
 void judgeLibrary(Explanation& e, Observation& o, bool load) {
     predictFromFile(e, o);
-    if (load) judgeLoad(e, o);
+    if (load) judgeLoad(e);
 }
 
 void decideVerdict(Explanation& e) {
@@ -310,13 +459,25 @@ void decideVerdict(Explanation& e) {
         if (f.severity() == Severity::error) error = true;
     }
     const ElfFacts* launcher = e.program.elf ? &*e.program.elf : nullptr;
-    if (launcher != nullptr && launcher->elf && (launcher->elfClass != ownElfClass() || launcher->machine != ownMachine())) {
+    const bool otherBuild =
+        launcher != nullptr && launcher->elf && (launcher->elfClass != ownElfClass() || launcher->machine != ownMachine());
+    const bool launchEnds = e.report.failure != Failure::none || e.report.endSignal != 0 || e.report.endStatus;
+    if (otherBuild) {
         e.verdict = Verdict::cannotJudge;
+    } else if (error || launchEnds) {
+        e.verdict = Verdict::fail;
+    } else if (has(e, notChecked)) {
+        // What was not checked may fail the launch all the same: no verdict without --load.
+        e.verdict = Verdict::cannotJudge;
+        size_t count = static_cast<size_t>(std::count_if(e.findings.begin(), e.findings.end(), notChecked));
+        e.reason = std::to_string(count) + (count == 1 ? " part" : " parts") + " of the library's load could not be " +
+                   "checked without running code, so the doctor cannot judge the launch; --load opens the library "
+                   "as the launcher would";
     } else {
-        e.verdict = error || e.report.failure != Failure::none ? Verdict::fail : Verdict::ok;
+        e.verdict = Verdict::ok;
     }
     e.verdictOk = e.verdict == Verdict::ok;
-    if (e.verdict != Verdict::cannotJudge) return;
+    if (!otherBuild) return;
     for (const Finding& f : e.findings) {
         if (f.tag == Tag::launcherOtherBuild) e.reason = f.message + "; " + f.fix;
     }
