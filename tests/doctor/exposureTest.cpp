@@ -234,8 +234,13 @@ TEST_F(ExposureTree, AStrangerReadsOnlyWhatEveryUserMay) {
         SCOPED_TRACE(std::string("in ") + app + here.folder);
         EXPECT_EQ(readByModes(here.file, 100).got, here.got);
         if (!asRoot) continue;
-        EXPECT_EQ(readAsNobody(here.file, 100).got, here.got) << readAsNobody(here.file, 100).why;
+        const StrangersView relative = readAsNobody(here.file, 100);
+        EXPECT_EQ(relative.got, here.got) << relative.why;
         EXPECT_EQ(readAsNobody(std::string("/proc/self/cwd/") + here.file, 100).got, here.got);
+        // The reason names the working directory, which nobody could not reach.
+        if (!here.got) {
+            EXPECT_NE(relative.why.find("working directory"), std::string::npos) << relative.why;
+        }
     }
     if (asRoot) {
         // A descriptor of the doctor's would open its file again, past the folders that keep others out.

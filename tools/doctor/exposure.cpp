@@ -210,20 +210,23 @@ int becomeNobody(uid_t uid, gid_t gid) {
 // down to the working directory. Each step up through ".." needs the right
 // to search the folder it starts from, so the walk up from the working
 // directory checks every folder between it and the top, the top included.
+// The top is where ".." leads back to the folder itself, as the kernel
+// keeps it: an emulator may show another folder as "/" to the programs it
+// runs, but not to the kernel's own walk.
 bool workingDirectoryReachable() {
-    struct stat top;
-    if (stat("/", &top) != 0) return false;
     int at = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (int depth = 0; at >= 0 && depth < 100000; ++depth) {
+        const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat here;
-        const bool atTop = fstat(at, &here) == 0 && here.st_dev == top.st_dev && here.st_ino == top.st_ino;
-        const int next = openat(at, atTop ? "." : "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        const bool atTop = up >= 0 && fstat(at, &here) == 0 && fstat(up, &above) == 0 &&
+                           here.st_dev == above.st_dev && here.st_ino == above.st_ino;
         close(at);
         if (atTop) {
-            if (next >= 0) close(next);
-            return next >= 0;
+            close(up);
+            return true;
         }
-        at = next;
+        at = up;
     }
     if (at >= 0) close(at);
     return false;
