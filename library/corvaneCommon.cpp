@@ -32,17 +32,16 @@ namespace {
 // one costs the start a page fault, more than a few more reads of a large
 // folder cost. The descriptor is closed with the reader.
 struct DirectoryReader {
-    explicit DirectoryReader(int descriptor) : fd(descriptor) {}
+    explicit DirectoryReader(int descriptor) : owner{descriptor} {}
     DirectoryReader(const DirectoryReader&) = delete;
     DirectoryReader& operator=(const DirectoryReader&) = delete;
-    ~DirectoryReader() { close(fd); }
 
     // The next entry, "." and ".." included; null at the end, and also when a
     // read fails, which ends the listing as its end would.
     const struct dirent* next() {
         if (position == filled) {
             ssize_t got;
-            do got = getdents64(fd, buffer, sizeof buffer);
+            do got = getdents64(owner.fd, buffer, sizeof buffer);
             while (got < 0 && errno == EINTR);
             if (got <= 0) return nullptr;
             filled = static_cast<size_t>(got);
@@ -56,7 +55,7 @@ struct DirectoryReader {
         return entry;
     }
 
-    int fd;                                       // the directory's descriptor; owned
+    DescriptorOwner owner;                        // the directory's descriptor
     alignas(struct dirent) char buffer[8192];     // the records of the last read
     size_t filled = 0;                            // bytes of them in the buffer
     size_t position = 0;                          // offset of the next record

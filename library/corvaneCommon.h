@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <stddef.h>
+#include <unistd.h>
 
 // Platform separators, defined by the window-system source.
 extern const char dirSeparator;   // '/' between path components
@@ -39,6 +40,12 @@ char* getProgramPath(void);
 int openDescriptor(const char* path, int flags);
 // True once openDescriptor has given a descriptor above 2.
 bool standardStreamsSeenOpen(void);
+
+// An open descriptor, closed when its owner goes.
+struct DescriptorOwner {
+    int fd;  // the open descriptor; owned
+    ~DescriptorOwner() { close(fd); }
+};
 
 // ---- Command lookup -------------------------------------------------------
 
@@ -92,8 +99,8 @@ char* findFile(const char* path, const char* prefix);
 // Reads program + ".ini"; -1 when an argument is null or memory ran out, else readConfigFile's result.
 int readIniFile(const char* program, int* argc, char*** argv);
 // 0 with *argc and *argv set to a new vector (caller frees it and its strings with freeConfig; the strings lie in
-// one block that the vector holds); -3 when the file cannot be opened or is not a regular file (openConfigFile), -1 when memory ran out, the
-// outputs untouched.
+// one block that the vector holds); -3 when the file cannot be opened or is not a regular file (openConfigFile),
+// -1 when memory ran out, the outputs untouched.
 int readConfigFile(const char* config_file, int* argc, char*** argv);
 // Opens config_file for reading when it is a regular file or a link to one: the path is asked with stat first, so
 // that nothing else is ever opened, and the open descriptor is asked again; never blocks; close-on-exec. Returns

@@ -48,11 +48,6 @@ bool growBuffer(OwnedString& buffer, size_t* size) {
     return true;
 }
 
-struct DescriptorOwner {
-    int fd;  // the open descriptor; closed with the owner
-    ~DescriptorOwner() { close(fd); }
-};
-
 // The errno for a file that is not read for its type: EISDIR for a folder,
 // ENXIO for any other file that is not a regular file.
 int typeError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }

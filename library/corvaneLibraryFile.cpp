@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "corvaneCommon.h"
 #include "corvaneLibraryFile.h"
 #include "corvanePlatform.h"
 #include "corvaneText.h"
@@ -101,11 +102,6 @@ bool readFully(int fd, unsigned char* buffer, size_t count, unsigned long long o
     }
     return true;
 }
-
-struct DescriptorOwner {
-    int fd;  // the open descriptor; closed with the owner
-    ~DescriptorOwner() { close(fd); }
-};
 
 // The reason's text, written into a buffer of a given size and cut to fit it
 // as snprintf cuts: always terminated, unless the buffer has no byte at all.

@@ -98,14 +98,6 @@ const char* optionByItsStart(const char* entry) {
     }
 }
 
-// True when both strings hold the same bytes.
-bool sameText(const char* a, const char* b) {
-    for (; *a != '\0'; ++a, ++b) {
-        if (*a != *b) return false;
-    }
-    return *b == '\0';
-}
-
 }  // namespace
 
 // Launcher options match the whole entry, ignoring the case of ASCII letters

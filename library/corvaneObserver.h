@@ -2,10 +2,11 @@
 // A way for a tool to watch the launcher's functions decide: a record of
 // callbacks that the launch steps call as each step begins and at the moments
 // they try something (a candidate file, a configuration line, an option, a
-// directory entry, a library to open). The launcher itself installs no observer, so each report
-// point costs it one test of a null pointer; corvane-doctor installs one to
-// explain a launch with the very code that would make it. Every string handed
-// to a callback is borrowed for the length of the call.
+// directory entry, a library to open). The launcher itself installs no
+// observer, so each report point costs it one test of a null pointer;
+// corvane-doctor installs one to explain a launch with the very code that
+// would make it. Every string handed to a callback is borrowed for the length
+// of the call.
 #ifndef CORVANE_OBSERVER_H
 #define CORVANE_OBSERVER_H
 
@@ -66,7 +67,8 @@ struct LaunchObserver {
     // Relative path resolution: a candidate path and stat's errno on it (0 when it exists).
     void (*pathCandidate)(void* context, const char* candidate, int error);
     // Versioned entry search: the directory (its trailing separators removed) and the prefix, with the errno of
-    // the stat or opendir that failed, or 0 when the directory is being listed.
+    // the open that failed (stat's own when the path cannot be examined at all), or 0 when the directory is being
+    // listed.
     void (*searchStarted)(void* context, const char* dir, const char* prefix, int error);
     // Versioned entry search: one directory entry and the name rule's answer; folder is the folder test's answer
     // when the rule needed it, else -1.

@@ -57,6 +57,14 @@ inline bool sameBytes(const char* a, const char* b, size_t length) {
     return true;
 }
 
+// True when the strings a and b hold the same bytes.
+inline bool sameText(const char* a, const char* b) {
+    for (; *a != '\0'; ++a, ++b) {
+        if (*a != *b) return false;
+    }
+    return *b == '\0';
+}
+
 // The order of the first length bytes at a and b, compared as unsigned: as
 // memcmp, negative, 0 or positive; only the sign counts.
 inline int compareBytes(const char* a, const char* b, size_t length) {
