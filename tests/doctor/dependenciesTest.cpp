@@ -425,6 +425,24 @@ TEST(ExpandOrigin, ExpandsTheOriginAndRefusesWhatOnlyTheLoaderKnows) {
     }
 }
 
+TEST(SplitPath, KeepsEveryEntryTheEmptyOnesToo) {
+    struct Case {
+        const char* text;
+        const char* separators;
+        Strings entries;
+    };
+    const Case cases[] = {
+        {"", ":", {""}},
+        {"/a:/b", ":", {"/a", "/b"}},
+        {"/a;/b:/c", ":;", {"/a", "/b", "/c"}},
+        {"/a;/b", ":", {"/a;/b"}},
+        {":/a::", ":", {"", "/a", "", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(doctor::splitPath(c.text, c.separators), c.entries) << c.text;
+    }
+}
+
 std::string fixture(const std::string& name) { return fixtures + "/lib" + name + ".so"; }
 
 // A query about library for a process of this build, with the machine's own cache and folders.

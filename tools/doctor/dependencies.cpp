@@ -426,17 +426,6 @@ FileVerdict judge(const DependencyQuery& query, const std::string& path) {
     return c;
 }
 
-std::vector<std::string> splitPath(const std::string& text, const char* separators) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find_first_of(separators, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
-
 std::string joinPath(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -686,6 +675,17 @@ int loadProgram(Resolver& r) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitPath(const std::string& text, const char* separators) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find_first_of(separators, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
 
 std::string machineName(int machine) {
     for (const CorvanePlatform& platform : corvanePlatforms)
