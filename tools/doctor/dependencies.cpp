@@ -267,13 +267,7 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         object.problem = "its dynamic string table cannot be read";
         return;
     }
-    auto text = [&](uint64_t offset, std::string& out) {
-        if (offset >= table->size()) return false;
-        const size_t end = table->find('\0', offset);
-        if (end == std::string::npos) return false;
-        out = table->substr(offset, end - offset);
-        return true;
-    };
+    auto text = [&](uint64_t offset, std::string& out) { return stringAt(*table, offset, out); };
     std::string value;
     for (uint64_t offset : needed) {
         if (!text(offset, value)) {
@@ -685,6 +679,14 @@ std::vector<std::string> splitPath(const std::string& text, const char* separato
         if (end == std::string::npos) return parts;
         start = end + 1;
     }
+}
+
+bool stringAt(const std::string& table, uint64_t offset, std::string& out) {
+    if (offset >= table.size()) return false;
+    const size_t end = table.find('\0', offset);
+    if (end == std::string::npos) return false;
+    out = table.substr(offset, end - offset);
+    return true;
 }
 
 std::string machineName(int machine) {
