@@ -425,6 +425,40 @@ TEST(ExpandOrigin, ExpandsTheOriginAndRefusesWhatOnlyTheLoaderKnows) {
     }
 }
 
+TEST(SplitPath, KeepsEveryEntryTheEmptyOnesToo) {
+    struct Case {
+        const char* text;
+        const char* separators;
+        Strings entries;
+    };
+    const Case cases[] = {
+        {"", ":", {""}},
+        {"/a:/b", ":", {"/a", "/b"}},
+        {"/a;/b:/c", ":;", {"/a", "/b", "/c"}},
+        {"/a;/b", ":", {"/a;/b"}},
+        {":/a::", ":", {"", "/a", "", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(doctor::splitPath(c.text, c.separators), c.entries) << c.text;
+    }
+}
+
+TEST(StringAt, ReadsOnlyAStringThatEndsInsideTheTable) {
+    const std::string table("\0libc.so.6\0cut", 14);  // the last string has no end
+    struct Case {
+        uint64_t offset;
+        const char* text;  // null when there is no string there
+    };
+    const Case cases[] = {
+        {0, ""}, {1, "libc.so.6"}, {6, "so.6"}, {10, ""}, {11, nullptr}, {14, nullptr}, {1ULL << 40, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(doctor::stringAt(table, c.offset, out), c.text != nullptr) << c.offset;
+        EXPECT_EQ(out, c.text != nullptr ? c.text : "untouched") << c.offset;
+    }
+}
+
 std::string fixture(const std::string& name) { return fixtures + "/lib" + name + ".so"; }
 
 // A query about library for a process of this build, with the machine's own cache and folders.

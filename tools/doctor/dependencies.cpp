@@ -267,13 +267,7 @@ void readSegments(Elf* elf, uint64_t size, ElfObject& object, int machine) {
         object.problem = "its dynamic string table cannot be read";
         return;
     }
-    auto text = [&](uint64_t offset, std::string& out) {
-        if (offset >= table->size()) return false;
-        const size_t end = table->find('\0', offset);
-        if (end == std::string::npos) return false;
-        out = table->substr(offset, end - offset);
-        return true;
-    };
+    auto text = [&](uint64_t offset, std::string& out) { return stringAt(*table, offset, out); };
     std::string value;
     for (uint64_t offset : needed) {
         if (!text(offset, value)) {
@@ -424,17 +418,6 @@ FileVerdict judge(const DependencyQuery& query, const std::string& path) {
         c.why = c.object.problem;
     }
     return c;
-}
-
-std::vector<std::string> splitPath(const std::string& text, const char* separators) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find_first_of(separators, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -686,6 +669,25 @@ int loadProgram(Resolver& r) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitPath(const std::string& text, const char* separators) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find_first_of(separators, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool stringAt(const std::string& table, uint64_t offset, std::string& out) {
+    if (offset >= table.size()) return false;
+    const size_t end = table.find('\0', offset);
+    if (end == std::string::npos) return false;
+    out = table.substr(offset, end - offset);
+    return true;
+}
 
 std::string machineName(int machine) {
     for (const CorvanePlatform& platform : corvanePlatforms)

@@ -186,6 +186,16 @@ std::optional<std::string> expandOrigin(const std::string& text, const std::stri
 std::optional<std::string> expandTokens(const std::string& text, const std::string* origin, const LoaderFacts& loader,
                                         std::string* unknownToken = nullptr);
 
+// Pure: the NUL-ended string at offset in an ELF string table, into out;
+// false, and out untouched, when offset lies outside the table or the
+// string does not end inside it.
+bool stringAt(const std::string& table, uint64_t offset, std::string& out);
+
+// Pure: the entries of a search list, split at every byte of separators.
+// An empty entry stays, so "" gives one (in a run path or LD_LIBRARY_PATH
+// it stands for the working directory).
+std::vector<std::string> splitPath(const std::string& text, const char* separators);
+
 // The loader's own folders for the platform, in its order.
 std::vector<std::string> platformFolders(int elfClass, int machine);
 

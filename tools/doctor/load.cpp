@@ -62,14 +62,11 @@ long long nowMilliseconds() {
 // $ORIGIN there stands for the launcher's folder, which the helper's own
 // loader would take for its own. Without a program, such entries are left out.
 std::string ldLibraryPathFor(const std::string& value, const Explanation& e) {
+    std::string origin = e.program.directory.value_or("");
+    while (origin.size() > 1 && origin.back() == '/') origin.pop_back();
     std::string out;
-    size_t start = 0;
     bool first = true;
-    while (true) {
-        const size_t end = value.find_first_of(":;", start);
-        const std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string origin = e.program.directory.value_or("");
-        while (origin.size() > 1 && origin.back() == '/') origin.pop_back();
+    for (const std::string& entry : splitPath(value, ":;")) {
         // Only $ORIGIN is expanded here: $LIB and $PLATFORM stand for themselves, and the helper's loader
         // expands them as the launcher's would.
         const std::optional<std::string> expanded = expandTokens(
@@ -78,9 +75,8 @@ std::string ldLibraryPathFor(const std::string& value, const Explanation& e) {
             out += (first ? "" : ":") + *expanded;
             first = false;
         }
-        if (end == std::string::npos) return out;
-        start = end + 1;
     }
+    return out;
 }
 
 // The environment of the launcher, for the helper.

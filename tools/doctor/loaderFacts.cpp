@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dependencies.h"
 #include "loaderFacts.h"
 #include "owners.h"
 
@@ -26,15 +27,6 @@ namespace {
 const char markerRoot[] = "/nonexistent/corvane-doctor-probe";  // no such folder on any system
 const size_t debugKept = 1 << 20;                               // bytes of the loader's output read
 const int probeSeconds = 60;                                    // how long the probe may take
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
-        parts.push_back(text.substr(start, end - start));
-    parts.push_back(text.substr(start));
-    return parts;
-}
 
 // The places of one entry: the entry with each subfolder, and the entry itself last.
 struct Group {
@@ -83,7 +75,7 @@ LoaderFacts parseLoaderSearch(const std::string& debugOutput) {
         const size_t end = debugOutput.find_first_of("\t\n", start);
         const std::string list = debugOutput.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (list.compare(0, plain.size(), plain) != 0) continue;
-        const std::vector<std::string> places = split(list, ':');
+        const std::vector<std::string> places = splitPath(list, ":");
         const std::optional<Group> first = groupOf(places, plain);
         if (!first || first->entry != plain) continue;
         facts.subfolders = first->below;

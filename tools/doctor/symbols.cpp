@@ -172,13 +172,7 @@ private:
         return std::nullopt;
     }
 
-    bool text(uint64_t offset, std::string& out) const {
-        if (offset >= strings_->size()) return false;
-        const size_t end = strings_->find('\0', offset);
-        if (end == std::string::npos) return false;
-        out = strings_->substr(offset, end - offset);
-        return true;
-    }
+    bool text(uint64_t offset, std::string& out) const { return stringAt(*strings_, offset, out); }
 
     std::optional<uint32_t> word(uint64_t address) const {
         const std::optional<std::string> b = bytes(address, 4);

@@ -458,12 +458,13 @@ void decideVerdict(Explanation& e) {
     for (const Finding& f : e.findings) {
         if (f.severity() == Severity::error) error = true;
     }
-    const ElfFacts* launcher = e.program.elf ? &*e.program.elf : nullptr;
-    const bool otherBuild =
-        launcher != nullptr && launcher->elf && (launcher->elfClass != ownElfClass() || launcher->machine != ownMachine());
+    // A launcher of another build has its finding, whose words are the reason.
+    const auto otherBuild = std::find_if(e.findings.begin(), e.findings.end(),
+                                         [](const Finding& f) { return f.tag == Tag::launcherOtherBuild; });
     const bool launchEnds = e.report.failure != Failure::none || e.report.endSignal != 0 || e.report.endStatus;
-    if (otherBuild) {
+    if (otherBuild != e.findings.end()) {
         e.verdict = Verdict::cannotJudge;
+        e.reason = otherBuild->message + "; " + otherBuild->fix;
     } else if (error || launchEnds) {
         e.verdict = Verdict::fail;
     } else if (has(e, notChecked)) {
@@ -477,10 +478,6 @@ void decideVerdict(Explanation& e) {
         e.verdict = Verdict::ok;
     }
     e.verdictOk = e.verdict == Verdict::ok;
-    if (!otherBuild) return;
-    for (const Finding& f : e.findings) {
-        if (f.tag == Tag::launcherOtherBuild) e.reason = f.message + "; " + f.fix;
-    }
 }
 
 int exitStatus(const Explanation& e, bool warningsFail) {
