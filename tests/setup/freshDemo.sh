@@ -24,12 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=../packaging/cleanSystem.sh
 . "$here/../packaging/cleanSystem.sh"
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=../packaging/verdict.sh
+. "$here/../packaging/verdict.sh"
 
 # The value after a line's prefix in a command's output; empty without it.
 #   said PREFIX OUTPUT
@@ -113,8 +109,4 @@ echo "$summary"
 mkdir -p "$package_dir/test-notes"
 echo "$summary" >"$package_dir/test-notes/fresh-demo.txt"
 echo "the whole log is $log"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures fault(s)" >&2
-  exit 1
-fi
-echo ok
+finish
