@@ -44,11 +44,10 @@ echo "the system's packages behind the archive: $lag"
 # The tree as a user's clone has it: the files git knows and those it does
 # not ignore, without the build folders.
 tree=/srv/corvane
-mkdir -p "$root$tree"
 if [ -e "$source_tree/.git" ]; then
-  git -C "$source_tree" ls-files -z --cached --others --exclude-standard |
-    tar -C "$source_tree" --null --ignore-failed-read -T - -cf - | tar -C "$root$tree" -xf -
+  copy_work_tree "$source_tree" "$root$tree"
 else
+  mkdir -p "$root$tree"
   tar -C "$source_tree" --exclude=./build -cf - . | tar -C "$root$tree" -xf -
 fi
 
