@@ -95,6 +95,20 @@ clean_system() {
   echo "$tarball"
 }
 
+# Copies a git work tree into a folder as a clone of it holds it: the tracked
+# files and the new ones that git does not ignore, never a build folder; a
+# tracked file deleted in the tree is left out. Fails where the tree is no
+# git work tree.
+#   copy_work_tree TREE FOLDER
+copy_work_tree() {
+  local tree=$1 folder=$2
+  mkdir -p "$folder"
+  (cd "$tree" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do
+      if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | tar --null --no-recursion -T - -cf -) | tar -xf - -C "$folder"
+}
+
 # Unpacks a clean system into a new folder and prints the folder.
 unpack_system() {
   local tarball=$1 root

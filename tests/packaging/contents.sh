@@ -55,9 +55,14 @@ file usr/share/doc/corvane-doctor/copyright
 gz   usr/share/doc/corvane-doctor/changelog.gz"
 
 # True when the ELF file has no symbol table, no debugging sections and
-# neither the .comment nor the .note section.
+# neither the .comment nor the .note section. The section table is read
+# whole first: grep -q stops at its first match, and readelf writing on into
+# the closed pipe would die of SIGPIPE, which pipefail makes the pipeline's
+# status, and the negation a verdict of stripped.
 is_stripped() {
-  ! LC_ALL=C readelf -S -W "$1" | grep -Eq '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+|comment|note) '
+  local sections
+  sections=$(LC_ALL=C readelf -S -W "$1")
+  ! grep -Eq '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+|comment|note) ' <<<"$sections"
 }
 
 # A gzip file as gzip -n writes it: no original name (flag bit 3) and a zero time.

@@ -15,11 +15,8 @@ source_dir=${1:?usage: envFile.sh SOURCE_DIR}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=verdict.sh
+. "$source_dir/tests/packaging/verdict.sh"
 
 marker="$work/ran"
 #   title | the flag
@@ -46,8 +43,4 @@ while IFS='|' read -r title flag; do
   [ ! -e "$marker" ] || fail "$title: reading the environment files ran the command in the flag"
 done <<<"$cases"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures fault(s)" >&2
-  exit 1
-fi
-echo "ok"
+finish

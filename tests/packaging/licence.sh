@@ -8,12 +8,9 @@
 #   licence.sh SOURCE_DIR
 set -euo pipefail
 source_dir=${1:?usage: licence.sh SOURCE_DIR}
+# shellcheck source=verdict.sh
+. "$source_dir/tests/packaging/verdict.sh"
 cd "$source_dir"
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 spdx='SPDX-License-Identifier: MIT'
 # What counts as a source file: its name, or a shebang line.
@@ -53,8 +50,4 @@ if [ -z "$stated" ] || [ "$stated" != "$licence" ]; then
   diff <(echo "$licence") <(echo "$stated") >&2 || true
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures fault(s)" >&2
-  exit 1
-fi
-echo "ok: $checked source files"
+finish "$checked source files"

@@ -112,7 +112,7 @@ while IFS='|' read -r title platform lines reason; do
   fi
   if log=$(cmake -S "$project" -B "$project/build" -DCorvane_DIR="$cmake_dir" "${platform_args[@]}" 2>&1); then
     fail "$title: the configuration succeeded"
-  elif ! tr -s ' \n' ' ' <<<"$log" | grep -Eq -- "$reason"; then
+  elif ! grep -Eq -- "$reason" <<<"$(tr -s ' \n' ' ' <<<"$log")"; then
     fail "$title: the reason is not /$reason/:"
     echo "$log" >&2
   fi

@@ -72,11 +72,7 @@ started=$SECONDS
 # The source as the work tree has it: the tracked files and the new ones
 # that git does not ignore, never a build folder.
 src="$root/srv/corvane"
-mkdir -p "$src"
-if ! (cd "$package_source_dir" && git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' file; do
-    if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
-  done | tar --null --no-recursion -T - -cf -) | tar -xf - -C "$src"; then
+if ! copy_work_tree "$package_source_dir" "$src"; then
   fail "the source tree $package_source_dir cannot be copied (is it a git work tree?)"
   finish
 fi

@@ -19,21 +19,8 @@ doctor_deb="$package_dir/corvane-doctor_${package_version}_${package_arch}.deb"
 debs=("$sample_deb" "$sdk_deb")
 [ "$package_doctor" = 1 ] && debs+=("$doctor_deb")
 
-failures=0
-# Reports one fault and goes on, so that one run shows all of them.
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# Ends the check with the verdict of everything reported so far.
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures fault(s)" >&2
-    exit 1
-  fi
-  echo "ok"
-}
+# shellcheck source=verdict.sh
+. "$(dirname "${BASH_SOURCE[0]}")/verdict.sh"
 
 for deb in "${debs[@]}"; do
   if [ ! -f "$deb" ]; then

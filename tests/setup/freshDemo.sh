@@ -24,12 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=../packaging/cleanSystem.sh
 . "$here/../packaging/cleanSystem.sh"
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=../packaging/verdict.sh
+. "$here/../packaging/verdict.sh"
 
 # The value after a line's prefix in a command's output; empty without it.
 #   said PREFIX OUTPUT
@@ -48,11 +44,10 @@ echo "the system's packages behind the archive: $lag"
 # The tree as a user's clone has it: the files git knows and those it does
 # not ignore, without the build folders.
 tree=/srv/corvane
-mkdir -p "$root$tree"
 if [ -e "$source_tree/.git" ]; then
-  git -C "$source_tree" ls-files -z --cached --others --exclude-standard |
-    tar -C "$source_tree" --null --ignore-failed-read -T - -cf - | tar -C "$root$tree" -xf -
+  copy_work_tree "$source_tree" "$root$tree"
 else
+  mkdir -p "$root$tree"
   tar -C "$source_tree" --exclude=./build -cf - . | tar -C "$root$tree" -xf -
 fi
 
@@ -113,8 +108,4 @@ echo "$summary"
 mkdir -p "$package_dir/test-notes"
 echo "$summary" >"$package_dir/test-notes/fresh-demo.txt"
 echo "the whole log is $log"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures fault(s)" >&2
-  exit 1
-fi
-echo ok
+finish

@@ -13,11 +13,8 @@ impossible=hello:s390x=0.0
 
 status=0
 out=$(CORVANE_SETUP_S390X_EXTRA=$impossible bash "$source_dir/tools/setup.sh" test --simulate 2>&1) || status=$?
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=../packaging/verdict.sh
+. "$source_dir/tests/packaging/verdict.sh"
 [ "$status" -eq 0 ] || fail "setup.sh test --simulate ended with status $status"
 choice=$(grep '^setup: apt would not install the s390x multiarch run-time with the rest (' <<<"$out" || true)
 if [ -z "$choice" ]; then
@@ -38,7 +35,7 @@ grep -qxE 'setup: (everything the test needs is installed|with what they depend 
 if [ "$failures" -gt 0 ]; then
   echo "setup.sh printed:" >&2
   echo "$out" >&2
-  exit 1
+else
+  echo "$choice"
 fi
-echo "$choice"
-echo ok
+finish
