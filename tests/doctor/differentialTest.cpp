@@ -78,11 +78,7 @@ void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
 
 const char* const suppress = "--launcher.suppressErrors";
 
-// A text that may hold NUL bytes, whole.
-template <size_t N>
-std::string withNuls(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
+using namespace std::string_literals;
 
 // The library of the other word size with this build's machine in its
 // header: the class alone tells it apart (on x86_64 an x32 library).
@@ -409,7 +405,7 @@ const DiffCase diffCases[] = {
      }},
     {"config_with_bom_nul_and_carriage_returns", true,
      [](Install& i) {
-         i.ini(withNuls("\xEF\xBB\xBF-first\r\n-Da\0=1\n\0hidden\nlast \t\r"));
+         i.ini("\xEF\xBB\xBF-first\r\n-Da\0=1\n\0hidden\nlast \t\r"s);
          i.start.argv = {i.program};
      }},
     {"name_from_the_file_and_the_command_line", false,
