@@ -100,6 +100,13 @@ struct Unprivileged {
 // (probe): directly when the tests are not the superuser, else as nobody.
 Unprivileged unprivileged(const std::string& probe);
 
+// Privileges a test (as root) gives a copy of a program, which must then
+// start in secure mode; each gives "" when done, else why it could not.
+// Owner root and the set-uid bit (mode 04755).
+std::string makeSetUidRoot(const std::string& path);
+// File capabilities, in setcap's words ("cap_net_bind_service+ep").
+std::string grantFileCapabilities(const std::string& path, const std::string& capabilities);
+
 // A fresh installation in the test's scratch folder:
 //   <root>/app/corvane                                   copy of the built launcher
 //   <root>/app/plugins/<fragment>/corvane_<version>.so   copy of the recording library
