@@ -518,8 +518,7 @@ TEST_F(Doctor, LoadAsRootRunsAsTheLibrarysOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can become another user";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    // Nobody must reach the library and the doctor's helper: both are copied below a folder all may enter.
-    chmod(root.c_str(), 0755);
+    // Nobody must reach the library and the doctor's helper: both are copied below the root, which all may enter.
     support::makeDirs(root + "/bin");
     support::copyFile(CORVANE_DOCTOR, root + "/bin/corvane-doctor");
     support::copyFile(DOCTOR_HELPER, root + "/bin/" CORVANE_DOCTOR_HELPER);
@@ -625,7 +624,6 @@ TEST_F(Doctor, NeededLibraryNotCheckedLeavesTheLaunchUnjudged) {
 // A permission failure names the owner, the mode and the effective user, for
 // the library file, the plugins folder and the configuration file.
 TEST_F(Doctor, PermissionFailureNamesOwnerModeAndUser) {
-    chmod(root.c_str(), 0755);
     const std::string probe = root + "/probe";
     support::writeFile(probe, "");
     chmod(probe.c_str(), 0);

@@ -83,7 +83,6 @@ protected:
 
     // Makes s run the doctor as nobody from a copy that nobody can reach.
     bool dropRights(Start& s) {
-        chmod(root.c_str(), 0755);
         const std::string probe = root + "/probe";
         if (access(probe.c_str(), F_OK) != 0) support::makeFile(probe, 0);
         const support::Unprivileged how = support::unprivileged(probe);

@@ -387,8 +387,7 @@ protected:
     // case needs it; the reason when that cannot be done here.
     std::optional<std::string> dropRights(const Launch& l, support::Start& target) {
         if (!l.unprivileged) return std::nullopt;
-        // The unreadable file of the case is the probe; the tree must be open to nobody.
-        chmod(root.c_str(), 0755);
+        // The unreadable file of the case is the probe; nobody must be able to write the record.
         support::writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
         // A probe left by an earlier pass has no rights left, which stops

@@ -69,7 +69,6 @@ protected:
     // Opens the installation to nobody, who must reach the copies and the
     // record the companion would write; how to run as nobody.
     Unprivileged openToNobody() {
-        chmod(root.c_str(), 0755);
         writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
         const std::string unreadable = root + "/unreadable";
