@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"above_u10ffff", "\xf4\x90\x80\x80",
                  "{\n  \"text\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\n  \"hex\": \"f4908080\"\n}"},
         TextCase{"cut_short", "a\xe2\x82", "{\n  \"text\": \"a\xef\xbf\xbd\xef\xbf\xbd\",\n  \"hex\": \"61e282\"\n}"}),
-    [](const ::testing::TestParamInfo<TextCase>& testInfo) { return std::string(testInfo.param.title); });
+    support::ByTitle());
 
 // Every single byte, alone and inside a member: the document always parses.
 TEST(JsonText, EveryByteGivesAValidDocument) {
