@@ -111,10 +111,10 @@ std::string grantFileCapabilities(const std::string& path, const std::string& ca
 //   <root>/app/corvane                                   copy of the built launcher
 //   <root>/app/plugins/<fragment>/corvane_<version>.so   copy of the recording library
 // The root is a canonical path, so paths built from it are what the launcher
-// resolves, and every user may enter it (mode 0755). Runs start in <root> with PATH=/usr/bin:/bin, CORVANE_RECORD set
-// to <root>/record, CORVANE_VERDICT to <root>/verdict, the sanitizers' options
-// of the test process when it has any, and without DISPLAY or locale
-// variables.
+// resolves, and every user may enter it (mode 0755). Runs start in <root>
+// with PATH=/usr/bin:/bin, CORVANE_RECORD set to <root>/record,
+// CORVANE_VERDICT to <root>/verdict, the sanitizers' options of the test
+// process when it has any, and without DISPLAY or locale variables.
 class Launcher : public ScratchTest {
 protected:
     void SetUp() override;
