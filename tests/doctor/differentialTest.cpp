@@ -78,11 +78,7 @@ void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.title; }
 
 const char* const suppress = "--launcher.suppressErrors";
 
-// A text that may hold NUL bytes, whole.
-template <size_t N>
-std::string withNuls(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
+using namespace std::string_literals;
 
 // The library of the other word size with this build's machine in its
 // header: the class alone tells it apart (on x86_64 an x32 library).
@@ -187,6 +183,19 @@ void platformRunPath(Install& i, bool leaf) {
     if (loaderHelp().platform.empty()) GTEST_SKIP() << "the loader names no platform here";
     tokenRunPath(i, NEEDS_PLATFORM_TOKEN_LIBRARY, PLATFORM_TOKEN_LIBRARY, "libdeps_platform.so",
                  loaderHelp().platform, leaf);
+}
+
+// The bytes of the file at from, marked for the soft-float ABI of 32-bit ARM.
+std::string markedSoftFloat(const std::string& from) {
+    return support::withElfFlags(support::readFile(from), EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT);
+}
+
+// A soft-float copy of libdeps_leaf.so in <root>/soft, which LD_LIBRARY_PATH
+// names, so that the loader looks there before any run path.
+void softFloatLeafOnTheLibraryPath(Install& i) {
+    support::makeDirs(i.root + "/soft");
+    support::writeFile(i.root + "/soft/libdeps_leaf.so", markedSoftFloat(LEAF_LIBRARY));
+    support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
 }
 
 // A copy of the recording library with an ELF ABI version that the loader
@@ -409,7 +418,7 @@ const DiffCase diffCases[] = {
      }},
     {"config_with_bom_nul_and_carriage_returns", true,
      [](Install& i) {
-         i.ini(withNuls("\xEF\xBB\xBF-first\r\n-Da\0=1\n\0hidden\nlast \t\r"));
+         i.ini("\xEF\xBB\xBF-first\r\n-Da\0=1\n\0hidden\nlast \t\r"s);
          i.start.argv = {i.program};
      }},
     {"name_from_the_file_and_the_command_line", false,
@@ -437,20 +446,14 @@ const DiffCase diffCases[] = {
          i.start.argv = {i.program, suppress, "x"};
      }},
     {"library_without_set_initial_args", false,
-     [](Install& i) {
-         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, RECORDER_WITHOUT_SET_ARGS);
-         i.start.argv = {i.program, suppress};
-     }},
+     [](Install& i) { companion(i, RECORDER_WITHOUT_SET_ARGS); }},
     {"library_is_not_elf", false,
      [](Install& i) {
          support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, "#!/bin/sh\n");
          i.start.argv = {i.program, suppress};
      }},
     {"library_of_the_other_word_size", false,
-     [](Install& i) {
-         i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, FOREIGN_LIBRARY);
-         i.start.argv = {i.program, suppress};
-     }},
+     [](Install& i) { companion(i, FOREIGN_LIBRARY); }},
     {.title = "library_of_the_other_class_for_this_machine",
      .reachesRun = false,
      .prepare =
@@ -477,10 +480,7 @@ const DiffCase diffCases[] = {
     {.title = "library_that_needs_a_missing_library",
      .reachesRun = false,
      .prepare =
-         [](Install& i) {
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_ABSENT_LIBRARY);
-             i.start.argv = {i.program, suppress};
-         },
+         [](Install& i) { companion(i, NEEDS_ABSENT_LIBRARY); },
      .tag = "dependency-not-found"},
     {.title = "library_cut_short",
      .reachesRun = false,
@@ -500,8 +500,7 @@ const DiffCase diffCases[] = {
      .prepare =
          [](Install& i) {
              if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "only an ARM object has a float ABI, and this build is for another machine";
-             i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, SOFT_FLOAT_LIBRARY);
-             i.start.argv = {i.program, suppress};
+             companion(i, SOFT_FLOAT_LIBRARY);
          },
      .tag = "library-other-float-abi",
      .fileCheck = true},
@@ -521,9 +520,7 @@ const DiffCase diffCases[] = {
      .prepare =
          [](Install& i) {
              if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
-             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE,
-                                support::withElfFlags(support::readFile(RECORDER_LIBRARY),
-                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             support::writeFile(i.fragment + "/" CORVANE_LIBRARY_FILE, markedSoftFloat(RECORDER_LIBRARY));
              i.start.argv = {i.program, suppress};
          },
      .tag = "library-other-float-abi",
@@ -535,12 +532,8 @@ const DiffCase diffCases[] = {
              if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
              // LD_LIBRARY_PATH comes before the run path, where the hard-float one lies.
              i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_BY_RUNPATH_LIBRARY);
-             support::makeDirs(i.root + "/soft");
-             support::writeFile(i.root + "/soft/libdeps_leaf.so",
-                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
-                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
+             softFloatLeafOnTheLibraryPath(i);
              i.lay(i.fragment + "/lib/libdeps_leaf.so", LEAF_LIBRARY);
-             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
              i.start.argv = {i.program};
          },
      .dependency = "libdeps_leaf.so",
@@ -551,11 +544,7 @@ const DiffCase diffCases[] = {
          [](Install& i) {
              if (CORVANE_ELF_MACHINE != EM_ARM) GTEST_SKIP() << "the float ABI is 32-bit ARM's";
              i.lay(i.fragment + "/" CORVANE_LIBRARY_FILE, NEEDS_LEAF_LIBRARY);
-             support::makeDirs(i.root + "/soft");
-             support::writeFile(i.root + "/soft/libdeps_leaf.so",
-                                support::withElfFlags(support::readFile(LEAF_LIBRARY),
-                                                      EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT));
-             support::setEnv(i.start, "LD_LIBRARY_PATH", i.root + "/soft");
+             softFloatLeafOnTheLibraryPath(i);
              i.start.argv = {i.program, suppress};
          },
      .tag = "dependency-wrong-class",

@@ -2,7 +2,6 @@
 // Starts corvane-doctor like the launcher under test and reads its JSON.
 #include <stdlib.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -23,10 +22,7 @@ support::Start doctorStart(const support::Start& launcher, const Strings& option
 }
 
 std::vector<ManualFinding> manualFindings() {
-    std::ifstream in(DOCTOR_MANUAL);
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string manual = read.str();
+    const std::string manual = support::readFile(DOCTOR_MANUAL);
     const size_t section = manual.find(".SH FINDINGS");
     EXPECT_NE(section, std::string::npos) << DOCTOR_MANUAL;
     if (section == std::string::npos) return {};

@@ -29,11 +29,7 @@ namespace doctor {
 namespace {
 
 using support::Launcher;
-
-template <size_t N>
-std::string withNuls(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
+using namespace std::string_literals;
 
 // Explains the launcher's start with --json and reads the document.
 class Doctor : public Launcher {
@@ -104,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "this comment is read as an argument"}},
         LintCase{"byte_order_mark_before_an_option", "\xEF\xBB\xBF-vmargs\n-Xmx1g\n", {},
                  {"warning ini-byte-order-mark line 1: it is not taken for the option -vmargs"}},
-        LintCase{"nul_byte", withNuls("-Da\0b\n\0hidden\n"), {},
+        LintCase{"nul_byte", "-Da\0b\n\0hidden\n"s, {},
                  {"warning ini-nul-byte line 1: a NUL byte at column 4: the rest of the line is dropped",
                   "warning ini-nul-byte line 2: a NUL byte at column 1"}},
         LintCase{"options_that_the_command_line_overrides", "-name\nFile\n--launcher.library\n/x\n",
@@ -143,7 +139,7 @@ TEST_F(Doctor, JsonStaysValidForTextsThatAreNotUtf8) {
     const std::string chosen = app + "/plugins/" + fragmentName + "/corvane_1.0.0.\xc3\x28.so";
     support::makeDirs(app + "/plugins/" + fragmentName);
     support::copyFile(RECORDER_LIBRARY, chosen);
-    writeIni(withNuls("-Dbad=\x80\x01\"\\\t\n-Dgood=Caf\xc3\xa9\n"));
+    writeIni("-Dbad=\x80\x01\"\\\t\n-Dgood=Caf\xc3\xa9\n"s);
     const Json d = explainJson(start({program, "-name", "N\xe9\xff", "\x7f"}), {}, 0);
     ASSERT_TRUE(d.is_object());
 
@@ -522,8 +518,7 @@ TEST_F(Doctor, LoadAsRootRunsAsTheLibrarysOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can become another user";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    // Nobody must reach the library and the doctor's helper: both are copied below a folder all may enter.
-    chmod(root.c_str(), 0755);
+    // Nobody must reach the library and the doctor's helper: both are copied below the root, which all may enter.
     support::makeDirs(root + "/bin");
     support::copyFile(CORVANE_DOCTOR, root + "/bin/corvane-doctor");
     support::copyFile(DOCTOR_HELPER, root + "/bin/" CORVANE_DOCTOR_HELPER);
@@ -629,7 +624,6 @@ TEST_F(Doctor, NeededLibraryNotCheckedLeavesTheLaunchUnjudged) {
 // A permission failure names the owner, the mode and the effective user, for
 // the library file, the plugins folder and the configuration file.
 TEST_F(Doctor, PermissionFailureNamesOwnerModeAndUser) {
-    chmod(root.c_str(), 0755);
     const std::string probe = root + "/probe";
     support::writeFile(probe, "");
     chmod(probe.c_str(), 0);

@@ -83,7 +83,6 @@ protected:
 
     // Makes s run the doctor as nobody from a copy that nobody can reach.
     bool dropRights(Start& s) {
-        chmod(root.c_str(), 0755);
         const std::string probe = root + "/probe";
         if (access(probe.c_str(), F_OK) != 0) support::makeFile(probe, 0);
         const support::Unprivileged how = support::unprivileged(probe);
@@ -661,25 +660,17 @@ TEST_P(Privileged, RefusesToRun) {
     }
 }
 
-std::string setUidRoot(const std::string& path) {
-    if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 04755) != 0) return "cannot make " + path + " set-uid root";
-    return "";
-}
-
 std::string setGidNobody(const std::string& path) {
     if (chown(path.c_str(), 0, 65534) != 0 || chmod(path.c_str(), 02755) != 0) return "cannot make " + path + " set-gid";
     return "";
 }
 
 std::string fileCapabilities(const std::string& path) {
-    const char* setcap = "/usr/sbin/setcap";
-    if (access(setcap, X_OK) != 0) return std::string(setcap) + " is missing (tools/setup.sh installs libcap2-bin)";
-    const Outcome o = support::runProgram(Start{setcap, {setcap, "cap_dac_read_search+ep", path}, "", {}}, 20);
-    return o.status == 0 ? "" : "setcap failed: " + o.out + o.err;
+    return support::grantFileCapabilities(path, "cap_dac_read_search+ep");
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, Privileged,
-                         ::testing::Values(GrantCase{"set_uid_root_run_by_nobody", true, setUidRoot},
+                         ::testing::Values(GrantCase{"set_uid_root_run_by_nobody", true, support::makeSetUidRoot},
                                            GrantCase{"set_gid_run_by_root", false, setGidNobody},
                                            GrantCase{"file_capabilities_run_by_nobody", true, fileCapabilities}),
                          support::ByTitle());

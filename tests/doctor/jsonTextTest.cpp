@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "doctorSupport.h"
 #include "escape.h"
 
 namespace doctor {
@@ -26,15 +27,7 @@ TEST_P(JsonText, IsValidJsonThatKeepsEveryByte) {
     const TextCase& c = GetParam();
     const std::string written = jsonDocument(jsonText(c.bytes));
     EXPECT_EQ(written, c.written);
-    const nlohmann::json value = nlohmann::json::parse(written);
-    if (value.is_string()) {
-        EXPECT_EQ(value.get<std::string>(), c.bytes);
-    } else {
-        std::string back;
-        const std::string hex = value["hex"].get<std::string>();
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) back += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        EXPECT_EQ(back, c.bytes);
-    }
+    EXPECT_EQ(bytes(nlohmann::json::parse(written)), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"above_u10ffff", "\xf4\x90\x80\x80",
                  "{\n  \"text\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\n  \"hex\": \"f4908080\"\n}"},
         TextCase{"cut_short", "a\xe2\x82", "{\n  \"text\": \"a\xef\xbf\xbd\xef\xbf\xbd\",\n  \"hex\": \"61e282\"\n}"}),
-    [](const ::testing::TestParamInfo<TextCase>& testInfo) { return std::string(testInfo.param.title); });
+    support::ByTitle());
 
 // Every single byte, alone and inside a member: the document always parses.
 TEST(JsonText, EveryByteGivesAValidDocument) {

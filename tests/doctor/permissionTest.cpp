@@ -31,7 +31,6 @@ class Permission : public support::Launcher, public ::testing::WithParamInterfac
 TEST_P(Permission, NamesTheFirstFolderThatCannotBeEntered) {
     CORVANE_REQUIRE_ROOT();
     const PermissionCase& c = GetParam();
-    chmod(root.c_str(), 0755);
     const std::string probe = root + "/probe";
     support::makeFile(probe, 0);
     const support::Unprivileged how = support::unprivileged(probe);

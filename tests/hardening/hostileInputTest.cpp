@@ -24,6 +24,7 @@
 namespace {
 
 using namespace support;
+using namespace std::string_literals;
 
 const long long threeGiB = 3LL << 30;
 
@@ -53,11 +54,6 @@ struct HostileCase {
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.title; }
-
-template <size_t N>
-std::string bytes(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
 
 Launch withArgs(const Tree& t, const Strings& argv, Expected expected) {
     Launch l{t.base, std::move(expected)};
@@ -90,7 +86,7 @@ void makeUnreadableFragment(const Tree& t, const std::string& name) {
 
 Launch configNulBytes(const Tree& t) {
     // A NUL ends its line's argument; a line that starts with one is empty.
-    support::writeFile(t.program + ".ini", bytes("-Da\0=1\n\0hidden\nb\0\0c\r\nlast\0"));
+    support::writeFile(t.program + ".ini", "-Da\0=1\n\0hidden\nb\0\0c\r\nlast\0"s);
     return plainLaunch(t, {t.program, "x"}, {"-Da", "b", "last"});
 }
 
@@ -391,8 +387,7 @@ protected:
     // case needs it; the reason when that cannot be done here.
     std::optional<std::string> dropRights(const Launch& l, support::Start& target) {
         if (!l.unprivileged) return std::nullopt;
-        // The unreadable file of the case is the probe; the tree must be open to nobody.
-        chmod(root.c_str(), 0755);
+        // The unreadable file of the case is the probe; nobody must be able to write the record.
         support::writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
         // A probe left by an earlier pass has no rights left, which stops

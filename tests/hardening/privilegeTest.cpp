@@ -24,7 +24,6 @@ using namespace support;
 
 const int rowTimeLimit = 10;  // seconds a launch may take
 const char* const refusal = "refusing to run with elevated privileges (set-uid, set-gid or file capabilities)\n";
-const char* const setcapProgram = "/usr/sbin/setcap";
 
 struct PrivilegeCase {
     const char* title;
@@ -32,17 +31,7 @@ struct PrivilegeCase {
     std::string (*grant)(const std::string& path);
 };
 
-std::string setUid(const std::string& path) {
-    if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 04755) != 0) return "cannot make " + path + " set-uid root";
-    return "";
-}
-
-std::string setCapabilities(const std::string& path) {
-    if (access(setcapProgram, X_OK) != 0) return std::string(setcapProgram) + " is missing (tools/setup.sh installs libcap2-bin)";
-    const Outcome o = runProgram(Start{setcapProgram, {setcapProgram, "cap_net_bind_service+ep", path}, "", {}});
-    if (o.status != 0) return "setcap failed: " + o.out + o.err;
-    return "";
-}
+std::string setCapabilities(const std::string& path) { return grantFileCapabilities(path, "cap_net_bind_service+ep"); }
 
 // The rows: the launcher itself made privileged, and for an emulated build
 // also the emulator, with the launcher as the program it runs.
@@ -54,7 +43,7 @@ struct PrivilegeRow {
 void PrintTo(const PrivilegeRow& r, std::ostream* out) { *out << r.title; }
 
 std::vector<PrivilegeRow> privilegeRows() {
-    const PrivilegeCase cases[] = {{"set_uid", setUid}, {"file_capabilities", setCapabilities}};
+    const PrivilegeCase cases[] = {{"set_uid", makeSetUidRoot}, {"file_capabilities", setCapabilities}};
     std::vector<PrivilegeRow> rows;
     for (const PrivilegeCase& c : cases) {
         rows.push_back({c, false, c.title});
@@ -80,7 +69,6 @@ protected:
     // Opens the installation to nobody, who must reach the copies and the
     // record the companion would write; how to run as nobody.
     Unprivileged openToNobody() {
-        chmod(root.c_str(), 0755);
         writeFile(recordPath, "");
         chmod(recordPath.c_str(), 0666);
         const std::string unreadable = root + "/unreadable";

@@ -4,7 +4,8 @@
 // writer, endless devices, folders, sockets) where the configuration file or
 // the companion library belongs, in the default place and where an option
 // names it, which must never be opened; a real companion library cut short;
-// on ARM, one of the other float ABI; standard streams closed at start. Every row runs under its own time limit, well under the test's, so
+// on ARM, one of the other float ABI; standard streams closed at start.
+// Every row runs under its own time limit, well under the test's, so
 // that a launcher that blocks fails the row; on native builds without the
 // sanitizers it also runs with its address space limited, so that one that
 // reads an endless device into memory fails it too.

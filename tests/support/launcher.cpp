@@ -216,6 +216,18 @@ Unprivileged unprivileged(const std::string& probe) {
     return result;
 }
 
+std::string makeSetUidRoot(const std::string& path) {
+    if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 04755) != 0) return "cannot make " + path + " set-uid root";
+    return "";
+}
+
+std::string grantFileCapabilities(const std::string& path, const std::string& capabilities) {
+    const char* const setcap = "/usr/sbin/setcap";
+    if (access(setcap, X_OK) != 0) return std::string(setcap) + " is missing (tools/setup.sh installs libcap2-bin)";
+    const Outcome o = runProgram(Start{setcap, {setcap, capabilities, path}, "", {}});
+    return o.status == 0 ? "" : "setcap failed: " + o.out + o.err;
+}
+
 void Launcher::SetUp() {
     ScratchTest::SetUp();
     if (HasFatalFailure()) return;

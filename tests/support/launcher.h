@@ -100,14 +100,21 @@ struct Unprivileged {
 // (probe): directly when the tests are not the superuser, else as nobody.
 Unprivileged unprivileged(const std::string& probe);
 
+// Privileges a test (as root) gives a copy of a program, which must then
+// start in secure mode; each gives "" when done, else why it could not.
+// Owner root and the set-uid bit (mode 04755).
+std::string makeSetUidRoot(const std::string& path);
+// File capabilities, in setcap's words ("cap_net_bind_service+ep").
+std::string grantFileCapabilities(const std::string& path, const std::string& capabilities);
+
 // A fresh installation in the test's scratch folder:
 //   <root>/app/corvane                                   copy of the built launcher
 //   <root>/app/plugins/<fragment>/corvane_<version>.so   copy of the recording library
 // The root is a canonical path, so paths built from it are what the launcher
-// resolves, and every user may enter it (mode 0755). Runs start in <root> with PATH=/usr/bin:/bin, CORVANE_RECORD set
-// to <root>/record, CORVANE_VERDICT to <root>/verdict, the sanitizers' options
-// of the test process when it has any, and without DISPLAY or locale
-// variables.
+// resolves, and every user may enter it (mode 0755). Runs start in <root>
+// with PATH=/usr/bin:/bin, CORVANE_RECORD set to <root>/record,
+// CORVANE_VERDICT to <root>/verdict, the sanitizers' options of the test
+// process when it has any, and without DISPLAY or locale variables.
 class Launcher : public ScratchTest {
 protected:
     void SetUp() override;
